@@ -1,0 +1,309 @@
+#include "platform/dos.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/conio.h"
+#include "platform/terminal.h"
+
+namespace dos {
+
+namespace {
+
+bool is_83_char(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_name(const char *a, const char *b) {
+    for (; *a && *b; a++, b++)
+        if (upper(*a) != upper(*b)) return false;
+    return *a == *b;
+}
+
+// A directory handle that closes itself.
+class Dir {
+  public:
+    Dir() = default;
+    explicit Dir(const char *path) : dir_(opendir(path)) {}
+    ~Dir() { close(); }
+    Dir(const Dir &) = delete;
+    Dir &operator=(const Dir &) = delete;
+    Dir &operator=(Dir &&other) noexcept {
+        close();
+        dir_ = other.dir_;
+        other.dir_ = nullptr;
+        return *this;
+    }
+    explicit operator bool() const { return dir_ != nullptr; }
+    dirent *next() { return dir_ ? ::readdir(dir_) : nullptr; }
+    void close() {
+        if (dir_) closedir(dir_);
+        dir_ = nullptr;
+    }
+
+  private:
+    DIR *dir_ = nullptr;
+};
+
+// The one directory search in progress, as DOS kept it for the program.
+struct Search {
+    Dir dir;
+    char pattern[64] = "";
+} search;
+
+void fill(find_t *found, const char *name, const struct stat &st) {
+    std::memset(found->reserved, 0, sizeof found->reserved);
+    found->attrib = (st.st_mode & S_IWUSR) ? attr_archive : attr_archive | attr_readonly;
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    int year = tm.tm_year + 1900 < 1980 ? 0 : tm.tm_year + 1900 - 1980;
+    found->wr_time =
+        static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    found->wr_date = static_cast<std::uint16_t>((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    found->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    std::strcpy(found->name, name); // fits: an 8.3 name has at most 12 characters
+}
+
+bool has_directory(const char *name) {
+    return std::strchr(name, '/') != nullptr;
+}
+
+} // namespace
+
+bool is_83_name(const char *name) {
+    const char *dot = std::strchr(name, '.');
+    if (!dot) return false;
+    std::size_t base = static_cast<std::size_t>(dot - name), ext = std::strlen(dot + 1);
+    if (base < 1 || base > 8 || ext < 1 || ext > 3) return false;
+    for (const char *p = name; *p; p++)
+        if (p != dot && !is_83_char(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+bool wildcard_match(const char *pattern, const char *name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char *rest = name;; rest++) {
+            if (wildcard_match(pattern + 1, rest)) return true;
+            if (*rest == '\0') return false;
+        }
+    }
+    if (*name == '\0') return false;
+    if (*pattern != '?' && upper(*pattern) != upper(*name)) return false;
+    return wildcard_match(pattern + 1, name + 1);
+}
+
+bool find_name(const char *name, char *found, std::size_t size) {
+    struct stat st;
+    if (has_directory(name) || lstat(name, &st) == 0) {
+        if (std::strlen(name) >= size) return false;
+        std::strcpy(found, name);
+        return !has_directory(name) || lstat(name, &st) == 0;
+    }
+    Dir dir(".");
+    bool any = false;
+    while (dirent *entry = dir.next()) {
+        if (!same_name(entry->d_name, name) || std::strlen(entry->d_name) >= size) continue;
+        // Of several spellings, the first in byte order: the same one every time.
+        if (!any || std::strcmp(entry->d_name, found) < 0) std::strcpy(found, entry->d_name);
+        any = true;
+    }
+    return any;
+}
+
+std::FILE *fopen(const char *name, const char *mode) {
+    char found[256];
+    const char *path = find_name(name, found, sizeof found) ? found : name;
+    std::FILE *file = std::fopen(path, mode);
+    struct stat st;
+    if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+int access(const char *name, int) {
+    char found[256];
+    struct stat st;
+    if (find_name(name, found, sizeof found) && stat(found, &st) == 0) return 0;
+    errno = ENOENT;
+    return -1;
+}
+
+int _dos_findfirst(const char *pattern, unsigned, find_t *found) {
+    search.dir = Dir(".");
+    std::snprintf(search.pattern, sizeof search.pattern, "%s", pattern);
+    return _dos_findnext(found);
+}
+
+int _dos_findnext(find_t *found) {
+    while (dirent *entry = search.dir.next()) {
+        const char *name = entry->d_name;
+        // Cheap tests first: a large directory costs no stat for names that do not match.
+        if (name[0] == '.' || !is_83_name(name) || !wildcard_match(search.pattern, name)) continue;
+        struct stat st;
+        if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        fill(found, name, st);
+        return 0;
+    }
+    search.dir.close();
+    errno = ENOENT;
+    return -1;
+}
+
+int execl(const char *path, const char *arg0, ...) {
+    (void)arg0; // the program name is not passed on, as on DOS
+    char tail[128];
+    std::size_t len = 0;
+    bool too_long = false;
+    va_list args;
+    va_start(args, arg0);
+    while (const char *word = va_arg(args, const char *)) {
+        if (*word == '\0') break;
+        std::size_t n = std::strlen(word);
+        if (len + 1 + n > 126) {
+            too_long = true;
+            break;
+        }
+        tail[len++] = ' ';
+        std::memcpy(tail + len, word, n);
+        len += n;
+    }
+    va_end(args);
+    tail[len] = '\0';
+    if (too_long) {
+        errno = E2BIG;
+        return -1;
+    }
+
+    // The current directory only, never the search path; without an extension, .COM and .EXE.
+    char program[280];
+    char found[256];
+    bool ok = false;
+    if (has_directory(path)) {
+        ok = std::snprintf(program, sizeof program, "%s", path) < static_cast<int>(sizeof program);
+    } else {
+        const char *suffixes[] = {"", ".COM", ".EXE"};
+        int tries = std::strchr(path, '.') ? 1 : 3;
+        for (int i = 0; i < tries && !ok; i++) {
+            char name[256];
+            if (std::snprintf(name, sizeof name, "%s%s", path, suffixes[i]) >=
+                static_cast<int>(sizeof name))
+                break;
+            ok = find_name(name, found, sizeof found);
+        }
+        if (ok) std::snprintf(program, sizeof program, "./%s", found);
+    }
+    if (!ok) {
+        errno = ENOENT;
+        return -1;
+    }
+
+    // The program's start-up code splits the tail at its spaces, as a DOS program's does.
+    char *argv[66];
+    int argc = 0;
+    argv[argc++] = program;
+    for (char *p = std::strtok(tail, " "); p; p = std::strtok(nullptr, " "))
+        argv[argc++] = p;
+    argv[argc] = nullptr;
+
+    std::fflush(nullptr);
+    platform::term_release();
+    execv(program, argv);
+    int why = errno;
+    platform::term_reclaim();
+    errno = why;
+    return -1;
+}
+
+namespace {
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The system's line input on the console: echo, Backspace, taken on Enter. -1 at end of input.
+int read_console_line(char *line, int size) {
+    platform::ScreenModel &screen = platform::console();
+    int n = 0;
+    for (;;) {
+        int c = getch();
+        if (c == 0) {
+            getch(); // an extended key is no text
+            continue;
+        }
+        if (c == 13) {
+            screen.put('\r');
+            screen.put('\n');
+            line[n] = '\0';
+            return n;
+        }
+        if (c == 8) {
+            if (n > 0) {
+                n--;
+                screen.put(8);
+                screen.put(' ');
+                screen.put(8);
+            }
+            continue;
+        }
+        if ((c == 4 || c == 26) && n == 0) return -1; // Ctrl+D, Ctrl+Z: end of input
+        if (c < 32 || c == 127) continue;
+        if (n == size - 1) {
+            screen.put(7); // the line is full
+            continue;
+        }
+        line[n++] = static_cast<char>(c);
+        screen.put(static_cast<unsigned char>(c));
+    }
+}
+
+} // namespace
+
+int scanf(const char *format, char *word, int size) {
+    (void)format; // only "%s" is ever asked for
+    if (isatty(STDIN_FILENO)) {
+        char line[128];
+        for (;;) {
+            if (read_console_line(line, sizeof line) < 0) return EOF;
+            const char *p = line;
+            while (is_blank(*p))
+                p++;
+            if (!*p) continue; // an empty line does not end the read
+            int n = 0;
+            while (*p && !is_blank(*p) && n < size - 1)
+                word[n++] = *p++;
+            word[n] = '\0';
+            return 1;
+        }
+    }
+    int c;
+    do
+        c = std::getchar();
+    while (c != EOF && is_blank(c));
+    if (c == EOF) return EOF;
+    int n = 0;
+    for (; c != EOF && !is_blank(c); c = std::getchar())
+        if (n < size - 1) word[n++] = static_cast<char>(c);
+    word[n] = '\0';
+    return 1;
+}
+
+int toupper(int key) {
+    return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+}
+
+} // namespace dos

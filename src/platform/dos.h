@@ -1,0 +1,53 @@
+// The DOS file and process services, on a POSIX file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The directory-search record, member for member as DOS lays it out.
+#pragma pack(push, 1)
+struct find_t {
+    char reserved[21];
+    std::uint8_t attrib;
+    std::uint16_t wr_time;
+    std::uint16_t wr_date;
+    std::uint32_t size;
+    char name[13];
+};
+#pragma pack(pop)
+
+namespace dos {
+
+constexpr std::uint8_t attr_readonly = 0x01;
+constexpr std::uint8_t attr_archive = 0x20;
+
+// Opens a file; a bare name is found without regard to case. A directory is not opened.
+std::FILE *fopen(const char *name, const char *mode);
+
+// 0 when the file exists (a bare name found without regard to case), else -1.
+int access(const char *name, int mode);
+
+// Ordinary files of the current directory whose 8.3 names match the pattern, case ignored.
+// 0 and the match in found, or nonzero when none is (left).
+int _dos_findfirst(const char *pattern, unsigned attrib, find_t *found);
+int _dos_findnext(find_t *found);
+
+// Starts a program of the current directory in place of this one, with the DOS command tail
+// made of the words after arg0 (a null pointer ends them). Returns -1 with errno only on failure.
+int execl(const char *path, const char *arg0, ...);
+
+// Reads one word of standard input ("%s"): the console's line input when that is the
+// terminal. Stores at most size - 1 characters; 1 for a word, EOF at end of input.
+int scanf(const char *format, char *word, int size);
+
+// The ASCII rule: a to z become A to Z.
+int toupper(int key);
+
+// The pieces, for their tests.
+bool is_83_name(const char *name);
+bool wildcard_match(const char *pattern, const char *name);
+// The directory entry that a bare name means: exact case first, else any case.
+bool find_name(const char *name, char *found, std::size_t size);
+
+} // namespace dos

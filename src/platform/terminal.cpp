@@ -1,0 +1,342 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/keys.h"
+#include "platform/render.h"
+
+namespace platform {
+
+namespace {
+
+struct Tty {
+    int fd = -1;
+    termios saved{};
+    bool vt = false; // the Linux virtual console, which has a speaker
+    TermStyle style;
+    int escdelay_ms = 50;
+    bool small = false, notice_shown = false;
+    int cols = 0, rows = 0;
+    int wake[2] = {-1, -1}; // self-pipe: signal handlers write a byte, the key wait wakes up
+    unsigned char in[256];
+    int in_len = 0;
+    Renderer renderer;
+    OutBuf out;
+};
+
+Tty tty;
+ScreenModel model;
+bool opened = false;
+volatile sig_atomic_t raw_on = 0;
+volatile sig_atomic_t resized = 0, continued = 0;
+
+void write_all(const char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(tty.fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // the terminal is gone: nothing more to say to it
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// Async-signal-safe: the modes, attributes, cursor and autowrap given back. below puts the
+// cursor at column 1 of the row under the screen's cursor, so a shell prompt writes over nothing.
+void give_back(bool below) {
+    if (!raw_on) return;
+    char seq[64];
+    int n = 0;
+    const char reset[] = "\x1b[0m\x1b[?25h\x1b[?7h";
+    for (const char *p = reset; *p; p++)
+        seq[n++] = *p;
+    if (below) {
+        int row = tty.notice_shown ? 3 : model.y();
+        char digits[4];
+        int d = 0;
+        do
+            digits[d++] = static_cast<char>('0' + row % 10);
+        while ((row /= 10) > 0);
+        seq[n++] = '\x1b';
+        seq[n++] = '[';
+        while (d > 0)
+            seq[n++] = digits[--d];
+        seq[n++] = ';';
+        seq[n++] = '1';
+        seq[n++] = 'H';
+        seq[n++] = '\n'; // scrolls a 25-row terminal rather than writing on the last row
+    }
+    write_all(seq, static_cast<size_t>(n));
+    tcsetattr(tty.fd, TCSANOW, &tty.saved);
+    raw_on = 0;
+}
+
+void enter_raw() {
+    termios raw = tty.saved;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(tty.fd, TCSANOW, &raw);
+    raw_on = 1;
+    write_all("\x1b[?7l", 5); // autowrap off: the last cell can be written without a scroll
+    tty.renderer.invalidate();
+    tty.notice_shown = false;
+}
+
+void wake_up() {
+    int saved_errno = errno;
+    char byte = 1;
+    if (write(tty.wake[1], &byte, 1) < 0) { /* the pipe is full: a wake-up is pending anyway */
+    }
+    errno = saved_errno;
+}
+
+void on_fatal_signal(int sig) {
+    give_back(true);
+    raise(sig); // the handler was reset on entry: the process ends as the signal would end it
+}
+
+void on_suspend(int) {
+    give_back(true);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP); // stops here until SIGCONT
+    struct sigaction sa {};
+    sa.sa_handler = on_suspend;
+    sa.sa_flags = SA_NODEFER;
+    sigaction(SIGTSTP, &sa, nullptr);
+    continued = 1;
+    wake_up();
+}
+
+void on_continue(int) {
+    continued = 1;
+    wake_up();
+}
+
+void on_resize(int) {
+    resized = 1;
+    wake_up();
+}
+
+void install_signals() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_fatal_signal;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_suspend;
+    sa.sa_flags = SA_NODEFER;
+    sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_continue;
+    sigaction(SIGCONT, &sa, nullptr);
+    sa.sa_handler = on_resize;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+void read_size() {
+    winsize ws{};
+    if (ioctl(tty.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        tty.cols = ws.ws_col;
+        tty.rows = ws.ws_row;
+    } else {
+        tty.cols = screen_cols; // size unknown: assume it fits
+        tty.rows = screen_rows;
+    }
+    tty.small = tty.cols < screen_cols || tty.rows < screen_rows;
+}
+
+void at_exit() {
+    if (!raw_on) return;
+    if (tty.small)
+        write_all("\x1b[0m\x1b[H\x1b[2J", 11); // the notice goes; the screen never fitted
+    else
+        term_flush();
+    tcflush(tty.fd, TCIFLUSH); // late key bytes must not leak into the shell
+    give_back(true);
+}
+
+void open_terminal() {
+    opened = true;
+    tty.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty.fd < 0 || tcgetattr(tty.fd, &tty.saved) != 0) {
+        std::fputs("qvface: no terminal to draw on\n", stderr);
+        std::exit(1);
+    }
+    const char *term = std::getenv("TERM");
+    if (!term || !*term || std::strcmp(term, "dumb") == 0) {
+        std::fprintf(
+            stderr,
+            "qvface: %s: the screen needs a terminal that can move the cursor and show colours\n",
+            term && *term ? "TERM is dumb" : "TERM is not set");
+        std::exit(1);
+    }
+    std::setlocale(LC_CTYPE, "");
+    tty.style.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const char *colorterm = std::getenv("COLORTERM");
+    tty.style.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
+                                        std::strcmp(colorterm, "24bit") == 0);
+    tty.escdelay_ms = escape_delay(std::getenv("ESCDELAY"));
+    int mode;
+    tty.vt = ioctl(tty.fd, KDGETMODE, &mode) == 0;
+    if (pipe2(tty.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fputs("qvface: no terminal to draw on\n", stderr);
+        std::exit(1);
+    }
+    std::atexit(at_exit); // before raw mode, so no way out leaves the terminal raw
+    install_signals();
+    read_size();
+    enter_raw();
+}
+
+void show_notice() {
+    char line[3][64];
+    std::snprintf(line[0], sizeof line[0], "qvface needs a terminal of 80 x 25.");
+    std::snprintf(line[1], sizeof line[1], "This one is %d x %d.", tty.cols, tty.rows);
+    std::snprintf(line[2], sizeof line[2], "Enlarge it, or press ESC to quit.");
+    tty.out.clear();
+    tty.out.add("\x1b[0m\x1b[H\x1b[2J");
+    for (int i = 0; i < 3 && i < tty.rows; i++) {
+        int len = static_cast<int>(std::strlen(line[i]));
+        if (i > 0) tty.out.add("\r\n");
+        tty.out.add(line[i], static_cast<size_t>(len < tty.cols ? len : tty.cols));
+    }
+    write_all(tty.out.data(), tty.out.size());
+    tty.notice_shown = true;
+    tty.renderer.invalidate();
+}
+
+// What the signal handlers asked for, done outside them.
+void service() {
+    if (continued) {
+        continued = 0;
+        enter_raw();
+        read_size();
+    }
+    if (resized) {
+        resized = 0;
+        read_size();
+        tty.renderer.invalidate();
+        tty.notice_shown = false;
+    }
+}
+
+[[noreturn]] void hang_up() {
+    give_back(true); // where the terminal is still there to take it
+    raw_on = 0;
+    std::exit(1);
+}
+
+// Takes one key from the input buffer; false when it holds only the start of a sequence.
+bool take_key(bool at_end, int *key) {
+    int used = decode_key(tty.in, tty.in_len, at_end, key);
+    if (used == 0) return false;
+    std::memmove(tty.in, tty.in + used, static_cast<size_t>(tty.in_len - used));
+    tty.in_len -= used;
+    return true;
+}
+
+// Waits for the terminal or a signal, at most timeout_ms (-1: no limit); false on a timeout.
+bool wait_input(int timeout_ms) {
+    pollfd fds[2] = {{tty.fd, POLLIN, 0}, {tty.wake[0], POLLIN, 0}};
+    int ready = poll(fds, 2, timeout_ms);
+    if (ready == 0) return false;
+    if (ready < 0) {
+        if (errno != EINTR) hang_up();
+        return true;
+    }
+    if (fds[1].revents & POLLIN) {
+        char drain[16];
+        while (read(tty.wake[0], drain, sizeof drain) > 0) {
+        }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n =
+            read(tty.fd, tty.in + tty.in_len, sizeof tty.in - static_cast<size_t>(tty.in_len));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) hang_up();
+        tty.in_len += static_cast<int>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+ScreenModel &console() {
+    if (!opened) open_terminal();
+    return model;
+}
+
+void term_flush() {
+    console();
+    service();
+    if (!raw_on) return;
+    if (tty.small) {
+        model.take_bells();
+        if (!tty.notice_shown) show_notice();
+        return;
+    }
+    tty.out.clear();
+    tty.renderer.frame(model, model.take_bells(), tty.style, tty.out);
+    write_all(tty.out.data(), tty.out.size());
+}
+
+int term_read_key() {
+    for (;;) {
+        term_flush();
+        int key;
+        bool got = tty.in_len > 0 && take_key(false, &key);
+        // A sequence that has begun gets the escape delay to finish; after it, it stands as it is.
+        if (!got && tty.in_len > 0 && !wait_input(tty.escdelay_ms))
+            got = take_key(true, &key);
+        else if (!got)
+            wait_input(-1);
+        if (!got) continue;
+        if (tty.small) {
+            if (key == 27 || key == 3) std::exit(1); // ESC or Ctrl+C at the size notice
+            continue;
+        }
+        if (key != key_none) return key;
+    }
+}
+
+void term_tone(int hz) {
+    console();
+    if (tty.vt) {
+        ioctl(tty.fd, KIOCSOUND, hz > 0 ? 1193180 / hz : 0);
+        return;
+    }
+    if (hz > 0) model.put(7);
+}
+
+void term_release() {
+    if (!opened) return;
+    term_flush();
+    give_back(false);
+}
+
+void term_reclaim() {
+    if (!opened) return;
+    enter_raw();
+    read_size();
+}
+
+} // namespace platform

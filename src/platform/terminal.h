@@ -1,0 +1,27 @@
+// The controlling terminal: raw mode, frames of the screen model, keys, signals, and the
+// terminal given back as it was on every way out.
+#pragma once
+
+#include "platform/screen_model.h"
+
+namespace platform {
+
+// The screen model; the terminal is opened at the first call.
+ScreenModel &console();
+
+// Sends what changed on the screen model since the last frame.
+void term_flush();
+
+// Waits for the next key (plain code, or key_extended + scan code). Flushes first.
+int term_read_key();
+
+// A tone on the Linux virtual console, or the terminal bell elsewhere; 0 stops the tone.
+void term_tone(int hz);
+
+// Gives the terminal back before another program takes over, the cursor left where it is.
+void term_release();
+
+// Takes the terminal again after that program could not start; the next frame repaints all.
+void term_reclaim();
+
+} // namespace platform

@@ -1,0 +1,328 @@
+#include "pty_harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvface-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    // Make everything writable again first: tests take rights away.
+    nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *st, int type, FTW *) {
+            if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
+            return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        path_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+void TempDir::write(const std::string &name, const std::string &content, int mode) const {
+    std::string p = file(name);
+    std::ofstream(p, std::ios::binary) << content;
+    chmod(p.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string TempDir::read(const std::string &name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool same_modes(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+namespace {
+
+std::vector<std::string> child_environment(const std::vector<std::string> &changes) {
+    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8"};
+    for (const char *keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    for (const std::string &change : changes) {
+        std::string name = change.substr(0, change.find('='));
+        for (auto it = env.begin(); it != env.end();)
+            it = it->compare(0, name.size() + 1, name + "=") == 0 ? env.erase(it) : it + 1;
+        if (change.find('=') != std::string::npos) env.push_back(change);
+    }
+    return env;
+}
+
+} // namespace
+
+Pty::Pty(const RunOptions &o) : cols_(o.cols), rows_(o.rows) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(o.cols);
+    ws.ws_row = static_cast<unsigned short>(o.rows);
+    ioctl(master_, TIOCSWINSZ, &ws);
+    tcgetattr(slave_, &before_);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    if (o.in == Stream::pipe || o.in == Stream::empty_pipe) pipe(in_pipe);
+    if (o.out == Stream::pipe) pipe(out_pipe);
+    if (o.out == Stream::file)
+        out_pipe[1] = open(o.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> env = child_environment(o.env);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = o.program.empty() ? QVFACE_BINARY : o.program;
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // As a shell does it: a session leader that owns the terminal, and the program in a process
+    // group of its own in the foreground, so that job control signals work as they do for users.
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(master_); // or the terminal could never hang up
+        setsid();
+        if (o.controlling_tty) ioctl(slave_, TIOCSCTTY, 0);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        int in = o.controlling_tty ? slave_ : null;
+        if (o.in == Stream::pipe || o.in == Stream::empty_pipe) in = in_pipe[0];
+        int out = o.controlling_tty ? slave_ : null;
+        if (out_pipe[1] >= 0) out = out_pipe[1];
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(o.controlling_tty ? slave_ : null, 2);
+        if (o.in == Stream::closed) close(0);
+        if (o.out == Stream::closed) close(1);
+        if (chdir(o.dir.c_str()) != 0) _exit(126);
+        pid_t program_pid = fork();
+        if (program_pid == 0) {
+            setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave_, getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP})
+            ::signal(sig, SIG_IGN);
+        int st = 0;
+        while (waitpid(program_pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    if (in_pipe[0] >= 0) {
+        close(in_pipe[0]);
+        if (o.in == Stream::pipe && !o.stdin_text.empty())
+            (void)!::write(in_pipe[1], o.stdin_text.data(), o.stdin_text.size());
+        close(in_pipe[1]);
+    }
+    if (out_pipe[1] >= 0) close(out_pipe[1]);
+    if (out_pipe[0] >= 0) {
+        out_pipe_ = out_pipe[0];
+        fcntl(out_pipe_, F_SETFL, O_NONBLOCK);
+    }
+
+    vt_ = vterm_new(o.rows, o.cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static VTermScreenCallbacks callbacks{};
+    callbacks.bell = on_bell;
+    callbacks.settermprop = on_prop;
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_reset(screen_, 1);
+}
+
+Pty::~Pty() {
+    if (!exited_ && pid_ > 0) {
+        signal(SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (out_pipe_ >= 0) close(out_pipe_);
+    vterm_free(vt_);
+}
+
+int Pty::on_bell(void *user) {
+    static_cast<Pty *>(user)->bells_++;
+    return 1;
+}
+
+int Pty::on_prop(VTermProp prop, VTermValue *val, void *user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Pty *>(user)->cursor_visible_ = val->boolean;
+    return 1;
+}
+
+void Pty::pump(int timeout_ms) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {out_pipe_, POLLIN, 0}};
+    poll(fds, out_pipe_ >= 0 ? 2 : 1, timeout_ms);
+    char buf[65536];
+    for (;;) {
+        ssize_t n = master_ >= 0 ? read(master_, buf, sizeof buf) : -1;
+        if (n <= 0) break;
+        output_.append(buf, static_cast<size_t>(n));
+        vterm_input_write(vt_, buf, static_cast<size_t>(n));
+    }
+    while (out_pipe_ >= 0) {
+        ssize_t n = read(out_pipe_, buf, sizeof buf);
+        if (n <= 0) break;
+        stdout_.append(buf, static_cast<size_t>(n));
+    }
+    if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+}
+
+bool Pty::wait_for(const std::function<bool()> &pred, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pump(20);
+    }
+}
+
+bool Pty::wait_text(int x, int y, const std::string &want, double seconds) {
+    int len = 0;
+    for (unsigned char c : want)
+        len += (c & 0xC0) != 0x80; // characters, not bytes
+    return wait_for([&] { return text(x, y, len) == want; }, seconds);
+}
+
+int Pty::wait_exit(double seconds) {
+    if (!wait_for([&] { return exited_; }, seconds)) return -1;
+    pump(0); // what it wrote last
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+void Pty::settle(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+        pump(10);
+}
+
+void Pty::send(const std::string &bytes) {
+    if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+}
+
+void Pty::key(VTermKey key, VTermModifier mod) {
+    vterm_keyboard_key(vt_, key, mod);
+    char buf[64];
+    size_t n = vterm_output_read(vt_, buf, sizeof buf);
+    send(std::string(buf, n));
+}
+
+void Pty::type(const std::string &ascii) {
+    for (unsigned char c : ascii) {
+        vterm_keyboard_unichar(vt_, c, VTERM_MOD_NONE);
+        char buf[64];
+        size_t n = vterm_output_read(vt_, buf, sizeof buf);
+        send(std::string(buf, n));
+    }
+}
+
+void Pty::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &ws); // the kernel sends SIGWINCH
+}
+
+void Pty::hang_up() {
+    close(master_);
+    master_ = -1;
+}
+
+void Pty::signal(int sig) {
+    pid_t group = master_ >= 0 ? tcgetpgrp(master_) : -1;
+    if (group > 0 && group != pid_) kill(-group, sig);
+}
+
+std::string Pty::text(int x, int y, int len) const {
+    std::string s;
+    for (int i = 0; i < len; i++)
+        s += cell(x + i, y).ch;
+    return s;
+}
+
+CellInfo Pty::cell(int x, int y) const {
+    CellInfo info;
+    VTermScreenCell c{};
+    VTermPos pos{y - 1, x - 1};
+    if (!vterm_screen_get_cell(screen_, pos, &c)) return info;
+    uint32_t ch = c.chars[0] ? c.chars[0] : ' ';
+    char utf8[5] = {};
+    if (ch < 0x80)
+        utf8[0] = static_cast<char>(ch);
+    else if (ch < 0x800) {
+        utf8[0] = static_cast<char>(0xC0 | (ch >> 6));
+        utf8[1] = static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        utf8[0] = static_cast<char>(0xE0 | (ch >> 12));
+        utf8[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        utf8[2] = static_cast<char>(0x80 | (ch & 0x3F));
+    }
+    info.ch = utf8;
+    // The terminal numbers red and blue the other way round from the PC.
+    auto pc = [](const VTermColor &col) {
+        if (!VTERM_COLOR_IS_INDEXED(&col)) return -1;
+        int i = col.indexed.idx;
+        return (i & 8) | ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2);
+    };
+    info.fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? -1 : pc(c.fg);
+    info.bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? -1 : pc(c.bg);
+    info.blink = c.attrs.blink;
+    return info;
+}
+
+int Pty::cursor_x() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col + 1;
+}
+
+int Pty::cursor_y() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row + 1;
+}
+
+termios Pty::modes_now() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+}

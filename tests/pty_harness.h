@@ -1,0 +1,108 @@
+// Runs the real qvface on a pseudo-terminal read by a terminal emulator (libvterm), with keys
+// from that emulator's own keyboard encoder, so tests see what a user would see.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+extern "C" {
+#include <vterm.h>
+}
+
+// A directory of its own for one test, removed with everything in it afterwards.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    void write(const std::string &name, const std::string &content, int mode = 0644) const;
+    std::string read(const std::string &name) const;
+    TempDir(const std::string &path) : path_(path) {}
+
+  private:
+    std::string path_;
+};
+
+enum class Stream { tty, pipe, empty_pipe, closed, file };
+
+struct RunOptions {
+    std::string dir;     // where qvface starts
+    std::string program; // the binary; qvface when empty
+    std::vector<std::string> args;
+    int cols = 80, rows = 25;
+    std::vector<std::string> env; // "NAME=value" sets, "NAME" alone removes
+    Stream in = Stream::tty, out = Stream::tty;
+    std::string stdin_text;  // for Stream::pipe
+    std::string stdout_file; // for Stream::file
+    bool controlling_tty = true;
+};
+
+struct CellInfo {
+    std::string ch;       // the character as UTF-8, " " for an empty cell
+    int fg = -1, bg = -1; // PC colour numbers, -1 for the terminal's default
+    bool blink = false;
+};
+
+class Pty {
+  public:
+    explicit Pty(const RunOptions &options);
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    // Reads the terminal until pred holds or the deadline passes.
+    bool wait_for(const std::function<bool()> &pred, double seconds = 20);
+    bool wait_text(int x, int y, const std::string &text, double seconds = 20);
+    // Reads until the program ends; its exit status, or 128 + the signal that ended it.
+    int wait_exit(double seconds = 20);
+    bool exited() const { return exited_; }
+
+    void key(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
+    void type(const std::string &ascii);
+    void send(const std::string &bytes);
+    void resize(int cols, int rows);
+    void hang_up(); // closes the terminal's master side
+    void signal(int sig);
+    // Reads whatever is there for a short moment (to see that nothing more comes).
+    void settle(double seconds = 0.3);
+
+    std::string text(int x, int y, int len) const; // 1-based
+    std::string row(int y) const { return text(1, y, 80); }
+    CellInfo cell(int x, int y) const;
+    int cursor_x() const;
+    int cursor_y() const;
+    bool cursor_visible() const { return cursor_visible_; }
+    int bells() const { return bells_; }
+    const std::string &output() const { return output_; } // every byte the program sent
+    const std::string &stdout_text() const { return stdout_; }
+    const termios &modes_before() const { return before_; }
+    termios modes_now() const;
+    pid_t pid() const { return pid_; }
+
+  private:
+    void pump(int timeout_ms);
+    static int on_bell(void *user);
+    static int on_prop(VTermProp prop, VTermValue *val, void *user);
+
+    int master_ = -1, slave_ = -1, out_pipe_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    VTerm *vt_ = nullptr;
+    VTermScreen *screen_ = nullptr;
+    int bells_ = 0;
+    bool cursor_visible_ = true;
+    std::string output_, stdout_;
+    termios before_{};
+    int cols_, rows_;
+};
+
+// True when two sets of terminal modes are the same in every field a program can change.
+bool same_modes(const termios &a, const termios &b);

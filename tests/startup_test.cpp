@@ -1,0 +1,264 @@
+// Start-up, the warning screen, the farewell, and the terminal around them.
+#include <csignal>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e.h"
+
+namespace {
+
+const char ini_message[] = "Error reading QVFACE.INI file!";
+
+bool warning_shown(const Pty &pty) {
+    return pty.text(25, 18, 28) == "Press any key to continue...";
+}
+
+TEST(Startup, WithoutSettingsFileSaysSoOnStandardOutputAndDrawsNothing) {
+    TempDir dir;
+    RunOptions o;
+    o.dir = dir.path();
+    o.out = Stream::pipe;
+    Pty pty(o);
+    EXPECT_EQ(pty.wait_exit(), 1);
+    EXPECT_EQ(pty.stdout_text(), ini_message);
+    EXPECT_EQ(pty.output(), ""); // the terminal was never touched
+    EXPECT_TRUE(same_modes(pty.modes_before(), pty.modes_now()));
+}
+
+TEST(Startup, WithoutSettingsFileTheMessageGoesIntoARedirectedFile) {
+    TempDir dir, elsewhere;
+    RunOptions o;
+    o.dir = dir.path();
+    o.out = Stream::file;
+    o.stdout_file = elsewhere.file("out.txt");
+    Pty pty(o);
+    EXPECT_EQ(pty.wait_exit(), 1);
+    EXPECT_EQ(elsewhere.read("out.txt"), ini_message);
+    EXPECT_EQ(pty.output(), "");
+}
+
+TEST(Startup, SettingsFilesThatCannotBeReadCountAsMissing) {
+    TempDir dir;
+    mkdir(dir.file("qvface.ini").c_str(), 0755); // a directory of that name
+    RunOptions o;
+    o.dir = dir.path();
+    o.out = Stream::pipe;
+    Pty pty(o);
+    EXPECT_EQ(pty.wait_exit(), 1);
+    EXPECT_EQ(pty.stdout_text(), ini_message);
+    if (geteuid() != 0) { // root reads any file
+        TempDir locked;
+        locked.write("qvface.ini", "C:\\DOOM", 0);
+        o.dir = locked.path();
+        Pty pty2(o);
+        EXPECT_EQ(pty2.wait_exit(), 1);
+        EXPECT_EQ(pty2.stdout_text(), ini_message);
+    }
+}
+
+TEST(Startup, SettingsFilesThatOpenAreAccepted) {
+    struct Case {
+        const char *what, *name;
+        std::string content;
+    } cases[] = {
+        {"upper-case name", "QVFACE.INI", "C:\\DOOM"},
+        {"mixed-case name", "Qvface.Ini", "C:\\DOOM"},
+        {"several lines", "qvface.ini", "  \n\tC:\\DOOM  more words\nsecond line\n"},
+        {"empty", "qvface.ini", ""},
+        {"binary", "qvface.ini", std::string("\x00\x01\xff\xfe\n\x7f", 6)},
+        {"one huge word", "qvface.ini", std::string(3 << 20, 'w')},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write(c.name, c.content);
+        RunOptions o;
+        o.dir = dir.path();
+        Pty pty(o);
+        EXPECT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << c.what;
+        pty.type("x");
+        EXPECT_EQ(pty.wait_exit(), 0) << c.what;
+    }
+}
+
+TEST(Startup, WarningScreenCellForCell) {
+    StartDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
+    EXPECT_TRUE(
+        cells_are(pty, 17, 10, " : This program will alter your .WAD files.", white, black));
+    EXPECT_TRUE(
+        cells_are(pty, 20, 11, "Please make a backup of all your .WADs before", white, black));
+    EXPECT_TRUE(cells_are(pty, 20, 12, "using this program.", white, black));
+    EXPECT_TRUE(cells_are(pty, 25, 18, "Press any key to continue...", white, black));
+    // Nothing else is drawn: every other cell is blank on black.
+    int marks = 0;
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++) {
+            CellInfo c = pty.cell(x, y);
+            EXPECT_EQ(c.bg, black) << x << "," << y;
+            marks += c.ch != " ";
+        }
+    EXPECT_EQ(marks, 7 + 35 + 37 + 17 + 24);
+    EXPECT_EQ(pty.cursor_x(), 53);
+    EXPECT_EQ(pty.cursor_y(), 18);
+}
+
+TEST(Startup, AnyKeyLeavesTheWarningWithItsEchoThenTheFarewell) {
+    struct Case {
+        const char *what;
+        VTermKey key; // VTERM_KEY_NONE: type the letter
+    } cases[] = {
+        {"a letter", VTERM_KEY_NONE},
+        {"ESC", VTERM_KEY_ESCAPE},
+        {"an arrow, whose first code is 0", VTERM_KEY_UP},
+        {"Enter", VTERM_KEY_ENTER},
+    };
+    for (const Case &c : cases) {
+        StartDir dir;
+        Pty pty(dir.options());
+        ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << c.what;
+        if (c.key == VTERM_KEY_NONE)
+            pty.type("x");
+        else
+            pty.key(c.key);
+        EXPECT_EQ(pty.wait_exit(), 0) << c.what;
+        EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black)) << c.what;
+        EXPECT_EQ(pty.row(2), std::string(80, ' ')) << c.what;
+        // The cursor stood two rows under the farewell; it is given back a row lower still.
+        EXPECT_EQ(pty.cursor_y(), 4) << c.what;
+        EXPECT_EQ(pty.cursor_x(), 1) << c.what;
+        EXPECT_TRUE(terminal_given_back(pty)) << c.what;
+    }
+}
+
+TEST(Terminal, TooSmallShowsTheNoticeUntilResized) {
+    StartDir dir;
+    RunOptions o = dir.options();
+    o.rows = 24;
+    Pty pty(o);
+    ASSERT_TRUE(pty.wait_for([&] { return pty.row(1).find("80 x 25") != std::string::npos; }));
+    EXPECT_NE(pty.row(2).find("80 x 24"), std::string::npos);
+    pty.type("x"); // keys at the notice are not for the program
+    pty.resize(80, 25);
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
+    pty.type("x");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+TEST(Terminal, EscAtTheNoticeEndsTheRun) {
+    StartDir dir;
+    RunOptions o = dir.options();
+    o.cols = 60;
+    Pty pty(o);
+    ASSERT_TRUE(pty.wait_for([&] { return pty.row(2).find("60 x 25") != std::string::npos; }));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 1);
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+TEST(Terminal, ResizeRepaintsTheWholeScreen) {
+    StartDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    pty.resize(100, 30); // a larger terminal: the screen at the top left, the rest blank
+    pty.send("\x1b[2J"); // scribble over what it shows, as a resize may
+    ASSERT_TRUE(pty.wait_for([&] { return pty.text(10, 10, 7) == "Warning"; }, 5) ||
+                pty.wait_for([&] { return warning_shown(pty); }));
+    pty.type("x");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+TEST(Terminal, FatalSignalsGiveTheTerminalBack) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        StartDir dir;
+        Pty pty(dir.options());
+        ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << sig;
+        pty.signal(sig);
+        EXPECT_EQ(pty.wait_exit(), 128 + sig) << sig;
+        EXPECT_TRUE(terminal_given_back(pty)) << sig;
+        EXPECT_TRUE(warning_shown(pty)) << "the screen keeps what was drawn";
+    }
+}
+
+TEST(Terminal, SuspendAndContinue) {
+    StartDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    pty.signal(SIGTSTP);
+    ASSERT_TRUE(pty.wait_for([&] { return same_modes(pty.modes_before(), pty.modes_now()); }));
+    pty.send("\x1b[2J");
+    pty.signal(SIGCONT);
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    pty.type("x");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+TEST(Terminal, HangUpEndsTheRun) {
+    StartDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    pty.hang_up();
+    int status = pty.wait_exit();
+    EXPECT_TRUE(status == 1 || status == 128 + SIGHUP) << status;
+}
+
+TEST(Terminal, NoTerminalToDrawOn) {
+    StartDir dir;
+    RunOptions o = dir.options();
+    o.controlling_tty = false;
+    o.out = Stream::pipe;
+    Pty pty(o);
+    EXPECT_EQ(pty.wait_exit(), 1);
+    // The settings file is checked first: without it, its own message.
+    TempDir bare;
+    o.dir = bare.path();
+    Pty pty2(o);
+    EXPECT_EQ(pty2.wait_exit(), 1);
+    EXPECT_EQ(pty2.stdout_text(), ini_message);
+}
+
+TEST(Terminal, DumbOrUnknownTerminalIsRefused) {
+    for (const char *term : {"TERM=dumb", "TERM"}) {
+        StartDir dir;
+        RunOptions o = dir.options();
+        o.env = {term};
+        Pty pty(o);
+        EXPECT_EQ(pty.wait_exit(), 1) << term;
+        EXPECT_NE(pty.output().find("qvface: TERM"), std::string::npos) << term;
+        EXPECT_TRUE(same_modes(pty.modes_before(), pty.modes_now())) << term;
+    }
+}
+
+TEST(Terminal, ClosedStandardStreamsChangeNothingOnScreen) {
+    for (Stream in : {Stream::closed, Stream::tty})
+        for (Stream out : {Stream::closed, Stream::tty}) {
+            StartDir dir;
+            RunOptions o = dir.options();
+            o.in = in;
+            o.out = out;
+            Pty pty(o);
+            ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+            pty.type("x");
+            EXPECT_EQ(pty.wait_exit(), 0);
+            EXPECT_TRUE(terminal_given_back(pty));
+        }
+}
+
+TEST(Terminal, AsciiStandInsWithoutUtf8AndTrueColourWhenAsked) {
+    StartDir dir;
+    RunOptions o = dir.options();
+    o.env = {"LANG=C", "COLORTERM=truecolor"};
+    Pty pty(o);
+    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    EXPECT_NE(pty.output().find("38;2;170;0;0"), std::string::npos); // the CGA red of "Warning"
+    pty.type("x");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+} // namespace
