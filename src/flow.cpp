@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "name_list.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
 
@@ -17,10 +18,6 @@ char wad_dir[100];
 const char level[36][5] = {"e1m1", "e1m2", "e1m3", "e1m4", "e1m5", "e1m6", "e1m7", "e1m8", "e1m9",
                            "e2m1", "e2m2", "e2m3", "e2m4", "e2m5", "e2m6", "e2m7", "e2m8", "e2m9",
                            "e3m1", "e3m2", "e3m3", "e3m4", "e3m5", "e3m6", "e3m7", "e3m8", "e3m9"};
-
-struct dirlist {
-    char entry[13];
-};
 
 void warning() {
     textbackground(0);

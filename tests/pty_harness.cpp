@@ -123,6 +123,8 @@ Pty::Pty(const RunOptions &o) : cols_(o.cols), rows_(o.rows) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(o.controlling_tty ? slave_ : null, 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+            if (fd > 2) close(fd); // a pipe end left open here would never let the program see EOF
         if (o.in == Stream::closed) close(0);
         if (o.out == Stream::closed) close(1);
         if (chdir(o.dir.c_str()) != 0) _exit(126);
