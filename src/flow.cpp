@@ -1,4 +1,4 @@
-// Start-up, the warning screen and the way out.
+// Start-up, the warning screen, the selection cycle and the way out.
 #include "flow.h"
 
 #include <cstdio>
@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include "name_list.h"
+#include "picker.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "screen_kit.h"
 
 // A POSIX path can be far longer than a DOS one; a cut path would break every later chdir.
 char orig_dir[PATH_MAX];
@@ -64,8 +66,21 @@ int main() {
         std::strcpy(missions[i].entry, level[i]);
     numlevel = 26;
 
+    dirlist muslist[musslots];
+    int nummus, muschoice, levelchoice;
+
     warning();
+    drawscreen();
+    if (chdir(orig_dir) != 0) {
+        // Not looked at: the scan then finds what the current directory holds.
+    }
+    nummus = readdir("*.mus", muslist);
+    muschoice = pickmus(nummus, muslist);
+    if (muschoice == -1) std::exit(1);
+    clearit();
+    clearit2();
+    levelchoice = picklevel(numlevel, missions);
+    if (levelchoice == -1) std::exit(1);
     (void)finished;
-    (void)numlevel;
     leave();
 }

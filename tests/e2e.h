@@ -34,11 +34,14 @@ struct StartDir : TempDir {
 // Every cell of text at (x, y) shows its character in these colours.
 inline ::testing::AssertionResult cells_are(const Pty &pty, int x, int y, const std::string &text,
                                             int fg, int bg, bool blink = false) {
-    std::string shown = pty.text(x, y, static_cast<int>(text.size()));
+    int len = 0;
+    for (unsigned char c : text)
+        len += (c & 0xC0) != 0x80; // characters, not bytes
+    std::string shown = pty.text(x, y, len);
     if (shown != text)
         return ::testing::AssertionFailure()
                << "at " << x << "," << y << " \"" << shown << "\" is not \"" << text << "\"";
-    for (int i = 0; i < static_cast<int>(text.size()); i++) {
+    for (int i = 0; i < len; i++) {
         CellInfo c = pty.cell(x + i, y);
         if (c.fg != fg || c.bg != bg || c.blink != blink)
             return ::testing::AssertionFailure()

@@ -15,6 +15,18 @@ bool warning_shown(const Pty &pty) {
     return pty.text(25, 18, 28) == "Press any key to continue...";
 }
 
+// A start directory with a settings file and a song.
+struct SongDir : StartDir {
+    SongDir() { write("SONG.MUS", "MUS\x1a"); }
+};
+
+// Past the warning to the song picker, and out with ESC.
+void go_on_and_leave(Pty &pty) {
+    pty.type("x");
+    ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File"));
+    pty.key(VTERM_KEY_ESCAPE);
+}
+
 TEST(Startup, WithoutSettingsFileSaysSoOnStandardOutputAndDrawsNothing) {
     TempDir dir;
     RunOptions o;
@@ -73,17 +85,18 @@ TEST(Startup, SettingsFilesThatOpenAreAccepted) {
     for (const Case &c : cases) {
         TempDir dir;
         dir.write(c.name, c.content);
+        dir.write("SONG.MUS", "MUS\x1a");
         RunOptions o;
         o.dir = dir.path();
         Pty pty(o);
         EXPECT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << c.what;
-        pty.type("x");
+        go_on_and_leave(pty);
         EXPECT_EQ(pty.wait_exit(), 0) << c.what;
     }
 }
 
 TEST(Startup, WarningScreenCellForCell) {
-    StartDir dir;
+    SongDir dir;
     Pty pty(dir.options());
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
@@ -106,7 +119,7 @@ TEST(Startup, WarningScreenCellForCell) {
     EXPECT_EQ(pty.cursor_y(), 18);
 }
 
-TEST(Startup, AnyKeyLeavesTheWarningWithItsEchoThenTheFarewell) {
+TEST(Startup, AnyKeyLeavesTheWarningAndEscLeavesWithTheFarewell) {
     struct Case {
         const char *what;
         VTermKey key; // VTERM_KEY_NONE: type the letter
@@ -117,13 +130,15 @@ TEST(Startup, AnyKeyLeavesTheWarningWithItsEchoThenTheFarewell) {
         {"Enter", VTERM_KEY_ENTER},
     };
     for (const Case &c : cases) {
-        StartDir dir;
+        SongDir dir;
         Pty pty(dir.options());
         ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << c.what;
         if (c.key == VTERM_KEY_NONE)
             pty.type("x");
         else
             pty.key(c.key);
+        ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File")) << c.what;
+        pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 0) << c.what;
         EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black)) << c.what;
         EXPECT_EQ(pty.row(2), std::string(80, ' ')) << c.what;
@@ -135,23 +150,29 @@ TEST(Startup, AnyKeyLeavesTheWarningWithItsEchoThenTheFarewell) {
 }
 
 TEST(Terminal, TooSmallShowsTheNoticeUntilResized) {
-    StartDir dir;
+    SongDir dir;
     RunOptions o = dir.options();
     o.rows = 24;
     Pty pty(o);
     ASSERT_TRUE(pty.wait_for([&] { return pty.row(1).find("80 x 25") != std::string::npos; }));
     EXPECT_NE(pty.row(2).find("80 x 24"), std::string::npos);
-    pty.type("x"); // keys at the notice are not for the program
+    // Keys at the notice are not for the program. A size check that finds the terminal still
+    // small draws the notice again; by then the key has been read.
+    pty.type("x");
+    size_t shown = pty.output().size();
+    pty.signal(SIGWINCH);
+    ASSERT_TRUE(
+        pty.wait_for([&] { return pty.output().find("80 x 24", shown) != std::string::npos; }));
     pty.resize(80, 25);
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
-    pty.type("x");
+    go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
 TEST(Terminal, EscAtTheNoticeEndsTheRun) {
-    StartDir dir;
+    SongDir dir;
     RunOptions o = dir.options();
     o.cols = 60;
     Pty pty(o);
@@ -162,20 +183,20 @@ TEST(Terminal, EscAtTheNoticeEndsTheRun) {
 }
 
 TEST(Terminal, ResizeRepaintsTheWholeScreen) {
-    StartDir dir;
+    SongDir dir;
     Pty pty(dir.options());
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     pty.resize(100, 30); // a larger terminal: the screen at the top left, the rest blank
     pty.send("\x1b[2J"); // scribble over what it shows, as a resize may
     ASSERT_TRUE(pty.wait_for([&] { return pty.text(10, 10, 7) == "Warning"; }, 5) ||
                 pty.wait_for([&] { return warning_shown(pty); }));
-    pty.type("x");
+    go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
 
 TEST(Terminal, FatalSignalsGiveTheTerminalBack) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-        StartDir dir;
+        SongDir dir;
         Pty pty(dir.options());
         ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << sig;
         pty.signal(sig);
@@ -186,7 +207,7 @@ TEST(Terminal, FatalSignalsGiveTheTerminalBack) {
 }
 
 TEST(Terminal, SuspendAndContinue) {
-    StartDir dir;
+    SongDir dir;
     Pty pty(dir.options());
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     pty.signal(SIGTSTP);
@@ -194,13 +215,13 @@ TEST(Terminal, SuspendAndContinue) {
     pty.send("\x1b[2J");
     pty.signal(SIGCONT);
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
-    pty.type("x");
+    go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
 TEST(Terminal, HangUpEndsTheRun) {
-    StartDir dir;
+    SongDir dir;
     Pty pty(dir.options());
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     pty.hang_up();
@@ -209,7 +230,7 @@ TEST(Terminal, HangUpEndsTheRun) {
 }
 
 TEST(Terminal, NoTerminalToDrawOn) {
-    StartDir dir;
+    SongDir dir;
     RunOptions o = dir.options();
     o.controlling_tty = false;
     o.out = Stream::pipe;
@@ -225,7 +246,7 @@ TEST(Terminal, NoTerminalToDrawOn) {
 
 TEST(Terminal, DumbOrUnknownTerminalIsRefused) {
     for (const char *term : {"TERM=dumb", "TERM"}) {
-        StartDir dir;
+        SongDir dir;
         RunOptions o = dir.options();
         o.env = {term};
         Pty pty(o);
@@ -238,26 +259,26 @@ TEST(Terminal, DumbOrUnknownTerminalIsRefused) {
 TEST(Terminal, ClosedStandardStreamsChangeNothingOnScreen) {
     for (Stream in : {Stream::closed, Stream::tty})
         for (Stream out : {Stream::closed, Stream::tty}) {
-            StartDir dir;
+            SongDir dir;
             RunOptions o = dir.options();
             o.in = in;
             o.out = out;
             Pty pty(o);
             ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
-            pty.type("x");
+            go_on_and_leave(pty);
             EXPECT_EQ(pty.wait_exit(), 0);
             EXPECT_TRUE(terminal_given_back(pty));
         }
 }
 
 TEST(Terminal, AsciiStandInsWithoutUtf8AndTrueColourWhenAsked) {
-    StartDir dir;
+    SongDir dir;
     RunOptions o = dir.options();
     o.env = {"LANG=C", "COLORTERM=truecolor"};
     Pty pty(o);
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     EXPECT_NE(pty.output().find("38;2;170;0;0"), std::string::npos); // the CGA red of "Warning"
-    pty.type("x");
+    go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 
 namespace dos {
@@ -300,6 +301,21 @@ int scanf(const char *format, char *word, int size) {
         if (n < size - 1) word[n++] = static_cast<char>(c);
     word[n] = '\0';
     return 1;
+}
+
+void to_codepage(const char *name, char *out, std::size_t size) {
+    std::size_t n = 0;
+    auto *p = reinterpret_cast<const unsigned char *>(name);
+    while (*p && n + 1 < size) {
+        int key;
+        int len = static_cast<int>(std::strlen(reinterpret_cast<const char *>(p)));
+        int used = *p >= 0x80 ? platform::decode_key(p, len, true, &key) : 1;
+        if (*p < 0x80) key = *p;
+        bool shown = key >= 32 && key != 127 && key < 256;
+        out[n++] = shown ? static_cast<char>(key) : '?';
+        p += used;
+    }
+    out[n] = '\0';
 }
 
 int toupper(int key) {

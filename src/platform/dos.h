@@ -41,6 +41,10 @@ int execl(const char *path, const char *arg0, ...);
 // terminal. Stores at most size - 1 characters; 1 for a word, EOF at end of input.
 int scanf(const char *format, char *word, int size);
 
+// A file system name (UTF-8) as code page 437 text for the screen: a character with no glyph
+// there, a control character or a broken byte shows as '?'.
+void to_codepage(const char *name, char *out, std::size_t size);
+
 // The ASCII rule: a to z become A to Z.
 int toupper(int key);
 

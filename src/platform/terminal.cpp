@@ -305,10 +305,11 @@ int term_read_key() {
         int key;
         bool got = tty.in_len > 0 && take_key(false, &key);
         // A sequence that has begun gets the escape delay to finish; after it, it stands as it is.
-        if (!got && tty.in_len > 0 && !wait_input(tty.escdelay_ms))
-            got = take_key(true, &key);
-        else if (!got)
+        if (!got && tty.in_len > 0) {
+            if (!wait_input(tty.escdelay_ms)) got = take_key(true, &key);
+        } else if (!got) {
             wait_input(-1);
+        }
         if (!got) continue;
         if (tty.small) {
             if (key == 27 || key == 3) std::exit(1); // ESC or Ctrl+C at the size notice

@@ -1,0 +1,327 @@
+// The title screen and the paged pickers, as the user sees them.
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "e2e.h"
+
+namespace {
+
+const int columns[] = {2, 15, 28, 41, 54, 67};
+
+// A start directory with this many songs.
+struct SongDir : StartDir {
+    explicit SongDir(int songs) {
+        for (int i = 0; i < songs; i++)
+            write("S" + std::to_string(i) + ".MUS", "MUS\x1a");
+    }
+};
+
+std::string trim(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// The names of the page shown, in column order, up to its marker.
+std::vector<std::string> listed(const Pty &pty) {
+    std::vector<std::string> names;
+    for (int x : columns)
+        for (int y = 7; y <= 23; y++) {
+            std::string name = trim(pty.text(x, y, 12));
+            if (name.empty() || name == "End." || name == "More...") return names;
+            names.push_back(name);
+        }
+    return names;
+}
+
+bool song_picker_shown(const Pty &pty) {
+    return pty.text(31, 5, 16) == "Select .MUS File";
+}
+
+// Starts qvface and goes past the warning to the song picker.
+void to_song_picker(Pty &pty) {
+    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    pty.type(" ");
+    ASSERT_TRUE(
+        pty.wait_for([&] { return song_picker_shown(pty) && pty.text(73, 25, 4) == "Page"; }));
+}
+
+bool lit(const Pty &pty, int x, int y) {
+    return pty.cell(x, y).bg == light_grey;
+}
+
+void f1(Pty &pty) {
+    pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
+}
+
+TEST(TitleScreen, CellForCell) {
+    SongDir dir(3);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    // The title frame: box characters of the PC in white, on blue.
+    EXPECT_TRUE(cells_are(pty, 26, 1, "╒", white, blue));
+    EXPECT_TRUE(cells_are(pty, 53, 1, "╕", white, blue));
+    EXPECT_TRUE(cells_are(pty, 26, 4, "╘", white, blue));
+    EXPECT_TRUE(cells_are(pty, 53, 4, "╛", white, blue));
+    for (int x = 27; x <= 52; x++) {
+        EXPECT_TRUE(cells_are(pty, x, 1, "═", white, blue));
+        EXPECT_TRUE(cells_are(pty, x, 4, "═", white, blue));
+    }
+    EXPECT_TRUE(cells_are(pty, 27, 2, "Quavril User Interface 1.0", light_green, blue));
+    std::string credit = trim(pty.text(31, 3, 22));
+    EXPECT_LE(credit.size(), 16u);
+    EXPECT_TRUE(cells_are(pty, 31, 3, credit, white, blue));
+    EXPECT_TRUE(cells_are(pty, 62, 2, "↑, ↓ = Move", light_grey, blue));
+    EXPECT_TRUE(cells_are(pty, 62, 3, "<CR> = Select", light_grey, blue));
+    EXPECT_TRUE(cells_are(pty, 62, 4, "F1 - Next page", light_grey, blue));
+    EXPECT_TRUE(cells_are(pty, 62, 5, "ESC - Exit", light_grey, blue));
+    EXPECT_TRUE(cells_are(pty, 31, 5, "Select .MUS File", light_magenta, blue));
+    // The list frame, open at the sides.
+    EXPECT_TRUE(cells_are(pty, 1, 6, "╒", white, blue));
+    EXPECT_TRUE(cells_are(pty, 80, 6, "╕", white, blue));
+    EXPECT_TRUE(cells_are(pty, 1, 24, "╘", white, blue));
+    EXPECT_TRUE(cells_are(pty, 80, 24, "╛", white, blue));
+    for (int y = 7; y <= 23; y++) {
+        EXPECT_TRUE(cells_are(pty, 1, y, " ", white, blue)) << y;
+        EXPECT_TRUE(cells_are(pty, 80, y, " ", white, blue)) << y;
+    }
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++)
+            EXPECT_EQ(pty.cell(x, y).bg == blue || lit(pty, x, y), true);
+}
+
+struct Geometry {
+    int songs;
+    int f1s;          // pages turned before looking
+    int page_entries; // entries shown on that page
+    const char *marker;
+    int marker_x, marker_y;
+};
+
+TEST(SongPicker, PageGeometry) {
+    const Geometry cases[] = {
+        {1, 0, 1, "End.", 2, 8},          {17, 0, 17, "End.", 15, 7},
+        {101, 0, 101, "More...", 67, 23}, {102, 0, 101, "More...", 67, 23},
+        {102, 1, 1, "End.", 2, 8},        {500, 4, 96, "End.", 67, 18},
+        {500, 5, 101, "More...", 67, 23}, // past the last page, page 0 again
+    };
+    for (const Geometry &c : cases) {
+        SongDir dir(c.songs);
+        Pty pty(dir.options());
+        to_song_picker(pty);
+        for (int i = 0; i < c.f1s; i++)
+            f1(pty);
+        int page = c.f1s % ((c.songs - 1) / 101 + 1);
+        std::string label = "Page " + std::to_string(page);
+        ASSERT_TRUE(pty.wait_for([&] {
+            return pty.text(73, 25, 6) == label &&
+                   trim(pty.text(c.marker_x, c.marker_y, 7)) == c.marker;
+        })) << c.songs
+            << " songs, page " << page;
+        EXPECT_TRUE(cells_are(pty, 73, 25, label, light_magenta, blue));
+        std::string marker = c.marker;
+        EXPECT_TRUE(cells_are(pty, c.marker_x, c.marker_y, marker, red, blue)) << c.songs;
+        std::vector<std::string> names = listed(pty);
+        EXPECT_EQ(static_cast<int>(names.size()), c.page_entries)
+            << c.songs << " songs, page " << page;
+        // The cursor stands on the page's first entry, whatever page.
+        EXPECT_TRUE(lit(pty, 2, 7));
+        if (c.songs == 17) {
+            EXPECT_NE(trim(pty.text(2, 23, 12)), "");
+        }
+        if (c.songs == 101) {
+            EXPECT_NE(trim(pty.text(67, 22, 12)), ""); // entry 100, the sixth column's last
+            EXPECT_EQ(trim(pty.text(67, 7, 12)).size() > 0, true);
+        }
+    }
+}
+
+TEST(SongPicker, F1VisitsEveryPageAndEveryNameOnce) {
+    SongDir dir(250);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    std::vector<std::string> all;
+    for (int page = 0; page <= 3; page++) {
+        std::string label = "Page " + std::to_string(page % 3);
+        ASSERT_TRUE(pty.wait_text(73, 25, label));
+        ASSERT_TRUE(pty.wait_for([&] { return !listed(pty).empty() && lit(pty, 2, 7); }));
+        if (page < 3) {
+            std::vector<std::string> names = listed(pty);
+            all.insert(all.end(), names.begin(), names.end());
+        }
+        pty.key(VTERM_KEY_DOWN); // the cursor moves; the next page starts on its first entry anyway
+        ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8) || page == 2; }));
+        f1(pty);
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.size(), 250u);
+}
+
+TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
+    SongDir dir(20);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    std::vector<std::string> names = listed(pty);
+    ASSERT_EQ(names.size(), 20u);
+    std::string first = names[0], second = names[1];
+    EXPECT_TRUE(cells_are(pty, 2, 7, first, light_green, light_grey));
+    EXPECT_TRUE(cells_are(pty, 2 + static_cast<int>(first.size()), 7, " ", white, blue));
+    EXPECT_TRUE(cells_are(pty, 2, 8, second, light_green, blue));
+
+    size_t before = pty.output().size();
+    pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8); }));
+    pty.settle(0.2);
+    std::string frame = pty.output().substr(before);
+    EXPECT_TRUE(cells_are(pty, 2, 7, first, light_green, blue));
+    EXPECT_TRUE(cells_are(pty, 2, 8, second, light_green, light_grey));
+    EXPECT_LT(frame.size(), 80u);
+    for (const std::string &name : names)
+        EXPECT_EQ(frame.find(name) != std::string::npos, name == first || name == second) << name;
+    // Down down a column to the top of the next.
+    for (int i = 0; i < 16; i++)
+        pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 15, 7); }));
+    pty.key(VTERM_KEY_UP);
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 23) && !lit(pty, 15, 7); }));
+    EXPECT_EQ(pty.bells(), 0);
+}
+
+TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
+    SongDir dir(101);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    pty.key(VTERM_KEY_UP); // on the page's first entry
+    ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 1; }));
+    // Drawn normal with the tone, then lit again.
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 7); }));
+
+    for (int i = 0; i < 100; i++)
+        pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 67, 22); })); // entry 100, the page's 101st
+    pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 2; }));
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 67, 22); }));
+    EXPECT_EQ(pty.text(67, 23, 7), "More...");
+
+    size_t before = pty.output().size();
+    for (VTermKey k : {VTERM_KEY_LEFT, VTERM_KEY_RIGHT, VTERM_KEY_HOME, VTERM_KEY_PAGEDOWN,
+                       static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)), VTERM_KEY_TAB})
+        pty.key(k);
+    pty.type("HP;ax9 ");
+    pty.settle(0.5);
+    EXPECT_EQ(pty.bells(), 2);
+    EXPECT_EQ(pty.output().size(), before) << "a key that is no command changed the screen";
+    EXPECT_TRUE(lit(pty, 67, 22));
+}
+
+TEST(SongPicker, LastEntryOfTheListRefusesDown) {
+    SongDir dir(1);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 1; }));
+    f1(pty); // the one page again
+    pty.key(VTERM_KEY_UP);
+    ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 2; }));
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 7); }));
+}
+
+TEST(SongPicker, NoSongFiles) {
+    StartDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_text(32, 14, "No files found!"));
+    EXPECT_TRUE(cells_are(pty, 32, 14, "No files found!", red, blue, true));
+    EXPECT_TRUE(song_picker_shown(pty));
+    EXPECT_EQ(pty.row(25), std::string(80, ' ')); // no status line
+    pty.key(VTERM_KEY_ESCAPE);                    // any key, ESC too
+    EXPECT_EQ(pty.wait_exit(), 1);
+    for (int y = 1; y <= 24; y++)
+        EXPECT_EQ(pty.row(y), std::string(80, ' ')) << y;
+    EXPECT_EQ(pty.cell(1, 1).bg, black);
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+TEST(SongPicker, ArrowAtTheWarningPassesTheEmptyListMessageAtOnce) {
+    StartDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    pty.key(VTERM_KEY_DOWN); // its second code is read after "No files found!"
+    EXPECT_EQ(pty.wait_exit(), 1);
+}
+
+TEST(MissionPicker, OffersExactlyTheMissions) {
+    SongDir dir(3);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    pty.key(VTERM_KEY_ENTER);
+    ASSERT_TRUE(pty.wait_text(30, 5, "    Select Mission"));
+    EXPECT_TRUE(cells_are(pty, 30, 5, "    Select Mission", light_magenta, blue));
+    ASSERT_TRUE(pty.wait_text(2, 25, "Missions"));
+    EXPECT_TRUE(cells_are(pty, 2, 25, "Missions", light_magenta, blue));
+    EXPECT_EQ(pty.text(10, 25, 71), std::string(71, ' ')); // no page label
+    std::vector<std::string> want;
+    for (int e = 1; e <= 3; e++)
+        for (int m = 1; m <= 9; m++)
+            want.push_back("e" + std::to_string(e) + "m" + std::to_string(m));
+    EXPECT_EQ(listed(pty), want);
+    EXPECT_TRUE(cells_are(pty, 15, 17, "End.", red, blue)); // after e3m9 at 15,16
+    EXPECT_TRUE(cells_are(pty, 2, 7, "e1m1", light_green, light_grey));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
+}
+
+TEST(SongPicker, EscLeavesWithTheFarewell) {
+    SongDir dir(3);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+TEST(SongPicker, StatusLineFitsAndShowsAnyDirectorySafely) {
+    TempDir base;
+    std::string deep = base.path();
+    while (deep.size() < 200) {
+        deep += "/" + std::string(40, 'd');
+        mkdir(deep.c_str(), 0755);
+    }
+    std::string odd = base.path() + "/100%s\x07%n\xc3\xa9\xe2\x82\xac";
+    mkdir(odd.c_str(), 0755);
+    struct Case {
+        std::string dir, shown_end;
+    } cases[] = {{deep, std::string(40, 'd')}, {odd, "100%s?%n\xc3\xa9?"}};
+    for (const Case &c : cases) {
+        TempDir in(c.dir);
+        in.write("qvface.ini", "x");
+        in.write("A.MUS", "MUS\x1a");
+        RunOptions o;
+        o.dir = c.dir;
+        Pty pty(o);
+        to_song_picker(pty);
+        std::string status = pty.text(2, 25, 71);
+        EXPECT_EQ(status.compare(0, 14, "Current Dir : "), 0) << status;
+        std::string dir_shown = trim(status.substr(14));
+        EXPECT_GE(dir_shown.size(), c.shown_end.size());
+        EXPECT_EQ(dir_shown.substr(dir_shown.size() - c.shown_end.size()), c.shown_end)
+            << dir_shown;
+        if (c.dir.size() > 57) {
+            EXPECT_EQ(dir_shown.compare(0, 3, "..."), 0);
+        }
+        EXPECT_EQ(pty.text(73, 25, 8), "Page 0  ");
+        EXPECT_EQ(pty.text(1, 1, 1), " "); // nothing scrolled
+        EXPECT_TRUE(cells_are(pty, 26, 1, "╒", white, blue));
+        pty.key(VTERM_KEY_ESCAPE);
+        EXPECT_EQ(pty.wait_exit(), 0);
+    }
+}
+
+} // namespace
