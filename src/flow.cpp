@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "launch.h"
 #include "name_list.h"
 #include "picker.h"
 #include "platform/conio.h"
@@ -68,19 +69,55 @@ int main() {
 
     dirlist muslist[musslots];
     int nummus, muschoice, levelchoice;
+    char decision;
 
     warning();
-    drawscreen();
-    if (chdir(orig_dir) != 0) {
-        // Not looked at: the scan then finds what the current directory holds.
+    while (!finished) {
+        drawscreen();
+        if (chdir(orig_dir) != 0) {
+            // Not looked at: the scan then finds what the current directory holds.
+        }
+        nummus = readdir("*.mus", muslist);
+        muschoice = pickmus(nummus, muslist);
+        if (muschoice == -1) std::exit(1);
+        clearit();
+        clearit2();
+        levelchoice = picklevel(numlevel, missions);
+        if (levelchoice == -1) std::exit(1);
+        clearit();
+        clearit2();
+
+        textcolor(15);
+        draw_container(24, 9, 30, 4);
+        gotoxy(30, 5);
+        textcolor(13);
+        cprintf("   Comfirmation    ");
+        gotoxy(30, 8);
+        textcolor(9);
+        cprintf("You have selected");
+        textcolor(7);
+        cprintf(" :");
+        gotoxy(27, 10);
+        textcolor(15);
+        cprintf(".MUS file : ");
+        textcolor(10);
+        cprintf("%s", muslist[muschoice].entry);
+        gotoxy(27, 12);
+        textcolor(15);
+        cprintf("    Level : ");
+        textcolor(10);
+        cprintf("%s", missions[levelchoice].entry);
+        textcolor(4);
+        do {
+            gotoxy(25, 17);
+            cprintf("Is this correct (y/n)? ");
+            decision = static_cast<char>(dos::toupper(getche()));
+        } while (decision != 'Y' && decision != 'N');
+
+        if (decision == 'Y') {
+            do_it(muslist[muschoice].entry, missions[levelchoice].entry);
+            finished = 1;
+        }
     }
-    nummus = readdir("*.mus", muslist);
-    muschoice = pickmus(nummus, muslist);
-    if (muschoice == -1) std::exit(1);
-    clearit();
-    clearit2();
-    levelchoice = picklevel(numlevel, missions);
-    if (levelchoice == -1) std::exit(1);
-    (void)finished;
     leave();
 }
