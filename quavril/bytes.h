@@ -1,0 +1,28 @@
+// Little-endian numbers in byte buffers, as both file formats store them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quavril {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::uint16_t get16(const Bytes &b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+inline std::int32_t get32(const Bytes &b, std::size_t at) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+        static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+inline void put32(Bytes &b, std::int32_t v) {
+    auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; i++)
+        b.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+
+} // namespace quavril
