@@ -1,9 +1,16 @@
 // Bytes the real qvface sends to its terminal for the picker's frames, against a full repaint.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "pty_harness.h"
 
@@ -18,6 +25,42 @@ struct Delta {
         return pty.output().size() - start;
     }
 };
+
+// Milliseconds from the key at the warning to the song picker's first frame, in dir.
+double first_frame_ms(const std::string &dir) {
+    RunOptions o;
+    o.dir = dir;
+    Pty pty(o);
+    pty.wait_text(25, 18, "Press any key to continue...");
+    auto start = std::chrono::steady_clock::now();
+    pty.type(" ");
+    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; }, 60);
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    pty.key(VTERM_KEY_ESCAPE);
+    pty.wait_exit();
+    return ms;
+}
+
+double find_ms(const std::string &dir) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execlp("find", "find", dir.c_str(), "-maxdepth", "1", "-type", "f", "-iname", "*.mus",
+               nullptr);
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 } // namespace
 
@@ -35,14 +78,9 @@ int main() {
     if (!pty.wait_text(25, 18, "Press any key to continue...")) return 1;
 
     Delta first(pty);
-    auto start = std::chrono::steady_clock::now();
     pty.type(" ");
     pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; });
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     size_t first_bytes = first.bytes();
-    if (std::getenv("SHOW_FIRST"))
-        std::fwrite(pty.output().data() + first.start, 1, first_bytes, stderr);
 
     Delta down(pty);
     pty.key(VTERM_KEY_DOWN);
@@ -57,14 +95,36 @@ int main() {
     Delta full(pty);
     pty.signal(SIGWINCH); // a size check repaints every cell
     size_t full_bytes = full.bytes();
-    if (std::getenv("SHOW_FULL"))
-        std::fwrite(pty.output().data() + full.start, 1, full_bytes, stderr);
+    pty.key(VTERM_KEY_ESCAPE);
+    pty.wait_exit();
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage); // the largest of the runs so far: qvface itself
 
     std::printf("song picker, 300 songs of 12-character names (bytes sent to the terminal)\n");
-    std::printf("first picker frame:   %6zu bytes  (%.1f ms from the key)\n", first_bytes, ms);
+    std::printf("first picker frame:   %6zu bytes\n", first_bytes);
     std::printf("one Down move:        %6zu bytes\n", down_bytes);
     std::printf("one F1 page turn:     %6zu bytes\n", page_bytes);
     std::printf("full repaint:         %6zu bytes\n", full_bytes);
-    pty.key(VTERM_KEY_ESCAPE);
-    return pty.wait_exit() == 0 ? 0 : 1;
+    std::printf("peak memory of a run: %6ld KiB\n", usage.ru_maxrss);
+
+    // A directory of 100,000 files, 600 of them songs.
+    TempDir big;
+    big.write("qvface.ini", "x");
+    for (int i = 0; i < 100000; i++) {
+        char name[32];
+        if (i % 166 == 0 && i / 166 < 600)
+            std::snprintf(name, sizeof name, "S%05d.MUS", i / 166);
+        else
+            std::snprintf(name, sizeof name, "file%06d.dat", i);
+        int fd = open(big.file(name).c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd >= 0) close(fd);
+    }
+    std::vector<double> frame, find;
+    for (int i = 0; i < 5; i++) {
+        frame.push_back(first_frame_ms(big.path()));
+        find.push_back(find_ms(big.path()));
+    }
+    std::printf("100,000 files, 600 songs: first picker frame %.1f ms, find %.1f ms (ratio %.2f)\n",
+                median(frame), median(find), median(frame) / median(find));
+    return 0;
 }

@@ -52,6 +52,8 @@ std::string resolved(const std::string &path) {
 int main(int argc, char **argv) {
     // A file size limit must fail a write, not kill the program half way.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Nor may a closed standard output turn a finished change into a failure.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::string level, wad_path, song_path;
     bool have_level = false, have_wad = false, have_song = false;

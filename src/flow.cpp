@@ -1,6 +1,7 @@
 // Start-up, the warning screen, the selection cycle and the way out.
 #include "flow.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,8 @@ int main() {
     dirlist missions[36];
     int numlevel;
 
+    // A closed standard output must fail a write, not end the run before its own exit.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!getcwd(orig_dir, sizeof orig_dir)) orig_dir[0] = '\0';
     std::FILE *ini_file = dos::fopen("qvface.ini", "r");
     if (!ini_file) {

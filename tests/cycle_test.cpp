@@ -3,27 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "e2e.h"
 
 namespace {
-
-const char record_tool[] = "#!/bin/sh\n"
-                           "pwd > record.txt\n"
-                           "for w in \"$@\"; do printf '%s\\n' \"$w\" >> record.txt; done\n"
-                           "exit 42\n";
-
-// A start directory with songs and the fixture tool, which writes where it ran and its words.
-struct ToolDir : StartDir {
-    explicit ToolDir(bool with_tool = true) {
-        for (const char *song : {"ALPHA.MUS", "beta.mus", "Gamma.Mus"})
-            write(song, "MUS\x1a");
-        if (with_tool) write("QUAVRIL.EXE", record_tool, 0755);
-    }
-    std::string record() const { return read("record.txt"); }
-    bool tool_ran() const { return access(file("record.txt").c_str(), F_OK) == 0; }
-};
 
 std::string trim(std::string s) {
     while (!s.empty() && s.back() == ' ')

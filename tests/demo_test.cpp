@@ -18,6 +18,9 @@ TEST(Demo, TypicalRunPutsTheChosenSongIntoANewPwad) {
     std::filesystem::copy(QVFACE_DEMO_DIR, dir.path(),
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
+    // What an earlier try of the demo may have left.
+    std::filesystem::remove(dir.file("MYWAD.WAD"));
+    std::filesystem::remove(dir.file("MYWAD.WAD.bak"));
     RunOptions o;
     o.dir = dir.path();
     Pty pty(o);

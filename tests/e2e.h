@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "pty_harness.h"
@@ -30,6 +32,56 @@ struct StartDir : TempDir {
         return o;
     }
 };
+
+inline const char record_tool[] = "#!/bin/sh\n"
+                                  "pwd > record.txt\n"
+                                  "for w in \"$@\"; do printf '%s\\n' \"$w\" >> record.txt; done\n"
+                                  "exit 42\n";
+
+// A start directory with songs and the fixture tool, which writes where it ran and its words.
+struct ToolDir : StartDir {
+    explicit ToolDir(bool with_tool = true) {
+        for (const char *song : {"ALPHA.MUS", "beta.mus", "Gamma.Mus"})
+            write(song, "MUS\x1a");
+        if (with_tool) write("QUAVRIL.EXE", record_tool, 0755);
+    }
+    std::string record() const { return read("record.txt"); }
+    bool tool_ran() const { return access(file("record.txt").c_str(), F_OK) == 0; }
+};
+
+// The places where the program waits for the user, in the order a run meets them.
+enum class Wait { warning, song_picker, mission_picker, confirmation, pwad_prompt };
+
+inline bool waiting_at(const Pty &pty, Wait w) {
+    switch (w) {
+    case Wait::warning: return pty.text(25, 18, 28) == "Press any key to continue...";
+    case Wait::song_picker:
+        return pty.text(31, 5, 16) == "Select .MUS File" && pty.cell(2, 7).bg == 7;
+    case Wait::mission_picker:
+        return pty.text(30, 5, 18) == "    Select Mission" && pty.cell(2, 7).bg == 7;
+    case Wait::confirmation: return pty.text(25, 17, 23) == "Is this correct (y/n)? ";
+    case Wait::pwad_prompt: return pty.text(20, 10, 27) == "PWAD name ('*' for none) : ";
+    }
+    return false;
+}
+
+// Takes a new run to the wait: the first song, the first mission, "y".
+inline ::testing::AssertionResult reach(Pty &pty, Wait w) {
+    const Wait order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
+                          Wait::confirmation, Wait::pwad_prompt};
+    for (Wait step : order) {
+        if (!pty.wait_for([&] { return waiting_at(pty, step); }))
+            return ::testing::AssertionFailure() << "did not reach wait " << static_cast<int>(step);
+        if (step == w) return ::testing::AssertionSuccess();
+        if (step == Wait::warning)
+            pty.type(" ");
+        else if (step == Wait::confirmation)
+            pty.type("y");
+        else
+            pty.key(VTERM_KEY_ENTER);
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Every cell of text at (x, y) shows its character in these colours.
 inline ::testing::AssertionResult cells_are(const Pty &pty, int x, int y, const std::string &text,

@@ -91,7 +91,11 @@ Pty::Pty(const RunOptions &o) : cols_(o.cols), rows_(o.rows) {
 
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
     if (o.in == Stream::pipe || o.in == Stream::empty_pipe) pipe(in_pipe);
-    if (o.out == Stream::pipe) pipe(out_pipe);
+    if (o.out == Stream::pipe || o.out == Stream::broken_pipe) pipe(out_pipe);
+    if (o.out == Stream::broken_pipe) { // nobody will ever read it
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     if (o.out == Stream::file)
         out_pipe[1] = open(o.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
@@ -235,7 +239,18 @@ void Pty::settle(double seconds) {
 }
 
 void Pty::send(const std::string &bytes) {
-    if (master_ >= 0) (void)!::write(master_, bytes.data(), bytes.size());
+    // The terminal's input queue is small: when it is full, let the program read, then go on.
+    size_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (master_ >= 0 && done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        else
+            pump(5);
+    }
 }
 
 void Pty::key(VTermKey key, VTermModifier mod) {

@@ -30,7 +30,7 @@ class TempDir {
     std::string path_;
 };
 
-enum class Stream { tty, pipe, empty_pipe, closed, file };
+enum class Stream { tty, pipe, empty_pipe, closed, file, broken_pipe };
 
 struct RunOptions {
     std::string dir;     // where qvface starts
@@ -72,6 +72,8 @@ class Pty {
     void signal(int sig);
     // Reads whatever is there for a short moment (to see that nothing more comes).
     void settle(double seconds = 0.3);
+    // Reads what has come, without waiting.
+    void pump() { pump(0); }
 
     std::string text(int x, int y, int len) const; // 1-based
     std::string row(int y) const { return text(1, y, 80); }
@@ -85,6 +87,7 @@ class Pty {
     const termios &modes_before() const { return before_; }
     termios modes_now() const;
     pid_t pid() const { return pid_; }
+    int master_fd() const { return master_; }
 
   private:
     void pump(int timeout_ms);

@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -223,7 +224,9 @@ int execl(const char *path, const char *arg0, ...) {
 
     std::fflush(nullptr);
     platform::term_release();
+    auto pipe_action = std::signal(SIGPIPE, SIG_DFL); // an ignored signal stays ignored after exec
     execv(program, argv);
+    std::signal(SIGPIPE, pipe_action);
     int why = errno;
     platform::term_reclaim();
     errno = why;

@@ -103,18 +103,10 @@ int decode_escape(const unsigned char *buf, int len, bool at_end, int *key) {
         return 1;
     }
     unsigned char intro = buf[1];
-    if (intro == '[' && len >= 3 && buf[2] == '[') {
-        if (len == 3) {
-            if (!at_end) return 0;
-            *key = key_unknown;
-            return 3;
-        }
-        unsigned char f = buf[3];
-        *key = (f >= 'A' && f <= 'E') ? key_extended + linux_fkeys[f - 'A'] : key_unknown;
-        return 4;
-    }
     if (intro == '[' || intro == 'O') {
-        int i = 2;
+        // The Linux console's function keys are ESC [ [ and a letter.
+        bool linux_fkey = intro == '[' && len >= 3 && buf[2] == '[';
+        int i = linux_fkey ? 3 : 2;
         while (i < len && buf[i] >= 0x20 && buf[i] <= 0x3F)
             i++;
         if (i > max_sequence) {
@@ -133,7 +125,11 @@ int decode_escape(const unsigned char *buf, int len, bool at_end, int *key) {
             *key = (intro == 'O' && i == 2) ? alt_key('O') : key_unknown;
             return i;
         }
-        *key = sequence_key(intro, buf + 2, i - 2, f);
+        if (linux_fkey)
+            *key = (i == 3 && f >= 'A' && f <= 'E') ? key_extended + linux_fkeys[f - 'A']
+                                                    : key_unknown;
+        else
+            *key = sequence_key(intro, buf + 2, i - 2, f);
         return i + 1;
     }
     if (is_alnum(intro)) {

@@ -170,6 +170,13 @@ void at_exit() {
         write_all("\x1b[0m\x1b[H\x1b[2J", 11); // the notice goes; the screen never fitted
     else
         term_flush();
+    // Once given back, the terminal makes signals of Ctrl+C and Ctrl+\ again: the run's own
+    // status must stand, so they wait until the process is gone.
+    sigset_t keys;
+    sigemptyset(&keys);
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
+        sigaddset(&keys, sig);
+    sigprocmask(SIG_BLOCK, &keys, nullptr);
     tcflush(tty.fd, TCIFLUSH); // late key bytes must not leak into the shell
     give_back(true);
 }
