@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# An install into a temporary root holds exactly the two programs and their manual pages, and
+# each page renders without warnings. Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+got=$(cd "$root" && find . -type f | sort)
+want=$(printf '%s\n' ./usr/bin/quavril ./usr/bin/qvface ./usr/share/man/man1/quavril.1 ./usr/share/man/man1/qvface.1)
+if [ "$got" != "$want" ]; then
+    printf 'installed files:\n%s\nexpected:\n%s\n' "$got" "$want"
+    exit 1
+fi
+for page in qvface quavril; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
+    if [ -n "$warnings" ]; then
+        printf 'man %s:\n%s\n' "$page" "$warnings"
+        exit 1
+    fi
+    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" | grep -q "EXIT STATUS" || { echo "man $page: no EXIT STATUS"; exit 1; }
+done
+# The installed programs run.
+"$root/usr/bin/quavril" --version | grep -q '^quavril 1.0$'
+echo "install: ok"

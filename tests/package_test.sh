@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Debian package: built with CPack, its control data and contents, installed with dpkg,
+# qvface run from it, and removed leaving nothing behind. Runs as root. Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+(cd "$build" && rm -f qvface_*.deb && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/qvface_*.deb)
+dpkg-deb --info "$deb" | grep -q '^ Package: qvface$'
+dpkg-deb --info "$deb" | grep -q '^ Depends: .*libc6'
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+want=$(printf '%s\n' ./usr/bin/quavril ./usr/bin/qvface ./usr/share/man/man1/quavril.1 ./usr/share/man/man1/qvface.1)
+[ "$contents" = "$want" ] || { printf 'package holds:\n%s\n' "$contents"; exit 1; }
+
+dpkg -i "$deb" >/dev/null
+dir=$(mktemp -d)
+set +e
+out=$(cd "$dir" && qvface)
+status=$?
+set -e
+rmdir "$dir"
+[ "$status" = 1 ] || { echo "qvface without a settings file: status $status"; exit 1; }
+[ "$out" = "Error reading QVFACE.INI file!" ] || { echo "qvface said: $out"; exit 1; }
+dpkg -r qvface >/dev/null
+for f in /usr/bin/qvface /usr/bin/quavril /usr/share/man/man1/qvface.1 /usr/share/man/man1/quavril.1; do
+    [ ! -e "$f" ] || { echo "left behind: $f"; exit 1; }
+done
+dpkg -s qvface >/dev/null 2>&1 && { echo "still known to dpkg"; exit 1; }
+echo "package: ok"
