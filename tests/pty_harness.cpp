@@ -213,10 +213,16 @@ void Pty::pump(int timeout_ms) {
 bool Pty::wait_for(const std::function<bool()> &pred, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        if (pred()) return true;
+        if (pred()) break;
         if (std::chrono::steady_clock::now() > deadline) return false;
         pump(20);
     }
+    // A frame can reach the terminal in several reads: take the rest of it before looking on.
+    for (size_t seen = output_.size() + 1; seen != output_.size();) {
+        seen = output_.size();
+        pump(30);
+    }
+    return true;
 }
 
 bool Pty::wait_text(int x, int y, const std::string &want, double seconds) {
