@@ -108,7 +108,10 @@ TEST(Storm, RandomInputNeverBreaksTheProgramOrTheTerminal) {
         int status = pty.wait_exit();
         // Once the tool has the terminal, in its own modes, Ctrl+C and Ctrl+\ are signals for it.
         bool launched = dir.tool_ran() || pty.text(1, 4, 22) == "Running QUAVRIL.EXE...";
-        // Once the terminal is handed over for the launch, Ctrl+C and Ctrl+\ are signals again.
+        // Once the terminal is handed over for the launch, Ctrl+C and Ctrl+\ are signals again,
+        // for the tool; and the terminal, making the signal, throws away output not yet read, so
+        // the launch screen itself may never be seen. The terminal's modes tell that it was
+        // handed over.
         bool handed_over = launched || same_modes(pty.modes_before(), pty.modes_now());
         bool tools_signal = handed_over && (status == 128 + SIGINT || status == 128 + SIGQUIT);
         ASSERT_TRUE(status == 0 || status == 1 || status == 42 || tools_signal)
