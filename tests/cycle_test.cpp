@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string trim(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 bool asking(const Pty &pty) {
     return pty.text(25, 17, 23) == "Is this correct (y/n)? ";
 }

@@ -33,6 +33,12 @@ struct StartDir : TempDir {
     }
 };
 
+inline std::string trim(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
 inline const char record_tool[] = "#!/bin/sh\n"
                                   "pwd > record.txt\n"
                                   "for w in \"$@\"; do printf '%s\\n' \"$w\" >> record.txt; done\n"

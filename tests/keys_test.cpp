@@ -51,6 +51,10 @@ TEST(KeyDecoder, SequencesToCodes) {
          "\x1b[11~\x1b[12~\x1b[13~\x1b[14~",
          {ext(59), ext(60), ext(61), ext(62)}},
         {"F1, F5 on the Linux console", "\x1b[[A\x1b[[E", {ext(59), ext(63)}},
+        {"Linux console form with parameters, consumed whole",
+         "\x1b[[12;5A"
+         "x",
+         {key_unknown, 'x'}},
         {"F5 to F12",
          "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
          {ext(63), ext(64), ext(65), ext(66), ext(67), ext(68), ext(133), ext(134)}},

@@ -18,12 +18,6 @@ struct SongDir : StartDir {
     }
 };
 
-std::string trim(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
 // The names of the page shown, in column order, up to its marker.
 std::vector<std::string> listed(const Pty &pty) {
     std::vector<std::string> names;

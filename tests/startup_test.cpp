@@ -278,7 +278,11 @@ TEST(Terminal, AsciiStandInsWithoutUtf8AndTrueColourWhenAsked) {
     Pty pty(o);
     ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
     EXPECT_NE(pty.output().find("38;2;170;0;0"), std::string::npos); // the CGA red of "Warning"
-    go_on_and_leave(pty);
+    pty.type("x");
+    ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File"));
+    EXPECT_EQ(pty.text(26, 1, 3), "+==");  // the frame's corner and double line
+    EXPECT_EQ(pty.text(62, 2, 4), "^, v"); // the arrows of the key legend
+    pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
 
