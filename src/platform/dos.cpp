@@ -107,11 +107,13 @@ bool wildcard_match(const char *pattern, const char *name) {
 }
 
 bool find_name(const char *name, char *found, std::size_t size) {
+    // A name with a directory part, or one that exists as spelled, is taken as it is.
     struct stat st;
-    if (has_directory(name) || lstat(name, &st) == 0) {
+    bool as_spelled = lstat(name, &st) == 0;
+    if (as_spelled || has_directory(name)) {
         if (std::strlen(name) >= size) return false;
         std::strcpy(found, name);
-        return !has_directory(name) || lstat(name, &st) == 0;
+        return as_spelled;
     }
     Dir dir(".");
     bool any = false;
