@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "bench_common.h"
 
 namespace {
 
@@ -18,26 +19,6 @@ std::string le(std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++)
         s += static_cast<char>((v >> (8 * i)) & 0xFF);
     return s;
-}
-
-double run(const std::vector<const char *> &argv) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "%s failed\n", argv[0]);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -61,13 +42,13 @@ int main(int argc, char **argv) {
         << directory;
     std::ofstream(song, std::ios::binary) << std::string(
         "MUS\x1a\x03\x00\x12\x00\x01\x00\x00\x00\x01\x00\x00\x00\x1e\x00\x10\x3c\x60", 21);
-    run({argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr}); // the backup, once
+    run_ms({argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr}); // the backup, once
 
     std::vector<double> tool, copy;
     std::string copied = std::string(dir) + "/COPY.WAD";
     for (int i = 0; i < 9; i++) {
-        tool.push_back(run({argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr}));
-        copy.push_back(run({"cp", wad.c_str(), copied.c_str(), nullptr}));
+        tool.push_back(run_ms({argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr}));
+        copy.push_back(run_ms({"cp", wad.c_str(), copied.c_str(), nullptr}));
     }
     std::printf("one lump of a 12 MiB WAD changed: %7.1f ms\n", median(tool));
     std::printf("cp of the same file:              %7.1f ms\n", median(copy));

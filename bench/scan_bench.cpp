@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_common.h"
 #include "name_list.h"
 
 namespace {
@@ -20,30 +21,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void fill(const std::string &dir) {
-    for (int i = 0; i < 100000; i++) {
-        char name[32];
-        if (i % 166 == 0 && i / 166 < 600)
-            std::snprintf(name, sizeof name, "S%05d.MUS", i / 166);
-        else
-            std::snprintf(name, sizeof name, "file%06d.dat", i);
-        int fd = open((dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
-        if (fd >= 0) close(fd);
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp/qvface-scan-bench";
     mkdir(dir.c_str(), 0755);
     struct stat st;
-    if (stat((dir + "/S00000.MUS").c_str(), &st) != 0) fill(dir);
+    if (stat((dir + "/S00000.MUS").c_str(), &st) != 0) fill_large_directory(dir);
     if (chdir(dir.c_str()) != 0) return 1;
 
     static dirlist list[musslots];
@@ -55,18 +39,10 @@ int main(int argc, char **argv) {
         last = readdir("*.mus", list);
         scan.push_back(seconds_since(start));
     }
-    for (int i = 0; i < runs; i++) {
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execlp("find", "find", ".", "-maxdepth", "1", "-type", "f", "-iname", "*.mus", nullptr);
-            _exit(127);
-        }
-        waitpid(pid, nullptr, 0);
-        find.push_back(seconds_since(start));
-    }
+    for (int i = 0; i < runs; i++)
+        find.push_back(
+            run_ms({"find", ".", "-maxdepth", "1", "-type", "f", "-iname", "*.mus", nullptr}) /
+            1000);
     std::printf("directory of 100,000 files, 600 songs (list holds %d)\n", last + 1);
     std::printf("scan (readdir):        %8.2f ms\n", median(scan) * 1000);
     std::printf("find -iname '*.mus':   %8.2f ms\n", median(find) * 1000);

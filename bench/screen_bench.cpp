@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_common.h"
 #include "pty_harness.h"
 
 namespace {
@@ -40,26 +41,6 @@ double first_frame_ms(const std::string &dir) {
     pty.key(VTERM_KEY_ESCAPE);
     pty.wait_exit();
     return ms;
-}
-
-double find_ms(const std::string &dir) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execlp("find", "find", dir.c_str(), "-maxdepth", "1", "-type", "f", "-iname", "*.mus",
-               nullptr);
-        _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -110,19 +91,12 @@ int main() {
     // A directory of 100,000 files, 600 of them songs.
     TempDir big;
     big.write("qvface.ini", "x");
-    for (int i = 0; i < 100000; i++) {
-        char name[32];
-        if (i % 166 == 0 && i / 166 < 600)
-            std::snprintf(name, sizeof name, "S%05d.MUS", i / 166);
-        else
-            std::snprintf(name, sizeof name, "file%06d.dat", i);
-        int fd = open(big.file(name).c_str(), O_CREAT | O_WRONLY, 0644);
-        if (fd >= 0) close(fd);
-    }
+    fill_large_directory(big.path());
     std::vector<double> frame, find;
     for (int i = 0; i < 5; i++) {
         frame.push_back(first_frame_ms(big.path()));
-        find.push_back(find_ms(big.path()));
+        find.push_back(run_ms({"find", big.path().c_str(), "-maxdepth", "1", "-type", "f", "-iname",
+                               "*.mus", nullptr}));
     }
     std::printf("100,000 files, 600 songs: first picker frame %.1f ms, find %.1f ms (ratio %.2f)\n",
                 median(frame), median(find), median(frame) / median(find));
