@@ -19,8 +19,9 @@ for page in qvface quavril; do
         printf 'man %s:\n%s\n' "$page" "$warnings"
         exit 1
     fi
-    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" | grep -q "EXIT STATUS" || { echo "man $page: no EXIT STATUS"; exit 1; }
+    text=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1")
+    grep -q "EXIT STATUS" <<<"$text" || { echo "man $page: no EXIT STATUS"; exit 1; }
 done
 # The installed programs run.
-"$root/usr/bin/quavril" --version | grep -q '^quavril 1.0$'
+[ "$("$root/usr/bin/quavril" --version)" = "quavril 1.0" ]
 echo "install: ok"

@@ -5,9 +5,12 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 (cd "$build" && rm -f qvface_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/qvface_*.deb)
-dpkg-deb --info "$deb" | grep -q '^ Package: qvface$'
-dpkg-deb --info "$deb" | grep -q '^ Depends: .*libc6'
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+# Whole outputs first: grep -q leaving a pipe early would fail the pipeline.
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Package: qvface$' <<<"$info"
+grep -q '^ Depends: .*libc6' <<<"$info"
+listing=$(dpkg-deb --contents "$deb")
+contents=$(awk '{print $6}' <<<"$listing" | grep -v '/$' | sort)
 want=$(printf '%s\n' ./usr/bin/quavril ./usr/bin/qvface ./usr/share/man/man1/quavril.1 ./usr/share/man/man1/qvface.1)
 [ "$contents" = "$want" ] || { printf 'package holds:\n%s\n' "$contents"; exit 1; }
 
