@@ -312,11 +312,7 @@ TEST(Cycle, EnterGivesTheEntryUnderTheCursorOnALaterPage) {
 TEST(Cycle, EscInTheMissionPickerSaysFarewell) {
     ToolDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
-    pty.type(" ");
-    ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File"));
-    pty.key(VTERM_KEY_ENTER);
-    ASSERT_TRUE(pty.wait_text(30, 5, "    Select Mission"));
+    ASSERT_TRUE(reach(pty, Wait::mission_picker));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
