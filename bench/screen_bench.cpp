@@ -47,7 +47,7 @@ double first_frame_ms(const std::string &dir) {
 
 int main() {
     TempDir dir;
-    dir.write("qvface.ini", "C:\\DOOM");
+    dir.write("qvface.ini", "C:\\GAMES");
     for (int i = 0; i < 300; i++) {
         char name[16];
         std::snprintf(name, sizeof name, "SONG%04d.MUS", i); // 12 characters, the longest name

@@ -1,6 +1,4 @@
-// Start-up, the warning screen, the selection cycle and the way out.
-#include "flow.h"
-
+// Start-up and the selection cycle.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,55 +11,55 @@
 #include "picker.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "program.h"
 #include "screen_kit.h"
 
-// A POSIX path can be far longer than a DOS one; a cut path would break every later chdir.
-char orig_dir[PATH_MAX];
-char wad_dir[100];
+namespace {
 
-const char level[36][5] = {"e1m1", "e1m2", "e1m3", "e1m4", "e1m5", "e1m6", "e1m7", "e1m8", "e1m9",
-                           "e2m1", "e2m2", "e2m3", "e2m4", "e2m5", "e2m6", "e2m7", "e2m8", "e2m9",
-                           "e3m1", "e3m2", "e3m3", "e3m4", "e3m5", "e3m6", "e3m7", "e3m8", "e3m9"};
+const char usage[] =
+    "Usage: qvface [--help | --version]\n"
+    "\n"
+    "A full-screen front end for the music tool QUAVRIL.EXE. It lists the .MUS songs of the\n"
+    "directory it is started in, lets you pick one and a level (e1m1 to e3m9), asks you to\n"
+    "confirm and for the name of a PWAD ('*' for none), and then starts QUAVRIL.EXE with the\n"
+    "command line built from those choices.\n"
+    "\n"
+    "It looks in the current directory for the songs (*.mus), the tool QUAVRIL.EXE and the\n"
+    "settings file qvface.ini, whose first word names the game's WAD directory.\n"
+    "\n"
+    "Keys: Up and Down move, F1 turns the page, Enter selects, ESC leaves;\n"
+    "y or n at the confirmation; a name and Enter at the PWAD prompt.\n"
+    "\n"
+    "See qvface(1) for more.\n";
 
-void warning() {
-    textbackground(0);
-    clrscr();
-    gotoxy(10, 10);
-    textcolor(132);
-    cprintf("Warning");
-    textcolor(15);
-    cprintf(" : This program will alter your .WAD files.");
-    gotoxy(20, 11);
-    cprintf("Please make a backup of all your .WADs before");
-    gotoxy(20, 12);
-    cprintf("using this program.");
-    gotoxy(25, 18);
-    cprintf("Press any key to continue...");
-    getche();
-}
-
-void leave() {
-    textbackground(0);
-    clrscr();
-    if (chdir(orig_dir) != 0) {
-        // Nothing to be done: the farewell is said all the same.
+// --help and --version answer on standard output, before the terminal is touched. Any other
+// argument is ignored, as it always was.
+void answer_options(int argc, char **argv) {
+    if (argc < 2) return;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        std::exit(0);
     }
-    textcolor(3);
-    cprintf("Thank you for using QVFACE.\n\n");
-    std::exit(0);
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::puts("qvface 1.0");
+        std::exit(0);
+    }
 }
 
-int main() {
+} // namespace
+
+int main(int argc, char **argv) {
     int finished = 0;
     dirlist missions[36];
     int numlevel;
 
     // A closed standard output must fail a write, not end the run before its own exit.
     std::signal(SIGPIPE, SIG_IGN);
+    answer_options(argc, argv);
     if (!getcwd(orig_dir, sizeof orig_dir)) orig_dir[0] = '\0';
     std::FILE *ini_file = dos::fopen("qvface.ini", "r");
     if (!ini_file) {
-        std::printf("Error reading QVFACE.INI file!");
+        std::printf("Error reading QVFACE.INI file!\n");
         std::exit(1);
     }
     if (std::fscanf(ini_file, "%99s", wad_dir) != 1) wad_dir[0] = '\0';

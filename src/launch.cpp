@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "flow.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "program.h"
 #include "screen_kit.h"
 
 namespace {

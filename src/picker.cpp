@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "flow.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "program.h"
 #include "screen_kit.h"
 
 const char *current_dir;

@@ -59,6 +59,35 @@ TEST(Cycle, TypicalRunStartsTheToolWithTheWordsOfTheChoice) {
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
+// The tool's output starts on a line of its own, below the echoed command line.
+TEST(Cycle, ToolOutputStartsInColumnOneBelowTheEchoedCommandLine) {
+    struct Case {
+        const char *what, *tool, *row8;
+    } cases[] = {
+        {"a tool that reports", "#!/bin/sh\nprintf 'MYWAD.WAD created\\n'\n", "MYWAD.WAD created"},
+        {"a tool that prints nothing", "#!/bin/sh\nexit 0\n", ""},
+    };
+    for (const Case &c : cases) {
+        ToolDir dir(false);
+        dir.write("QUAVRIL.EXE", c.tool, 0755);
+        Pty pty(dir.options());
+        std::string song = to_confirmation(pty, 0, 2);
+        pty.type("y");
+        answer_pwad(pty, "MYWAD.WAD");
+        EXPECT_EQ(pty.wait_exit(), 0) << c.what;
+        EXPECT_EQ(trim(pty.row(1)), "Thank you for using QVFACE!") << c.what;
+        for (int y : {2, 3, 5, 6})
+            EXPECT_EQ(trim(pty.row(y)), "") << c.what << " row " << y;
+        EXPECT_EQ(trim(pty.row(4)), "Running QUAVRIL.EXE...") << c.what;
+        EXPECT_TRUE(
+            cells_are(pty, 1, 7, "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song, white, black))
+            << c.what;
+        EXPECT_EQ(trim(pty.row(7)), "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song) << c.what;
+        EXPECT_EQ(trim(pty.row(8)), c.row8) << c.what;
+        EXPECT_TRUE(terminal_given_back(pty)) << c.what;
+    }
+}
+
 TEST(Cycle, PwadWordsGoToTheToolAsTyped) {
     struct Case {
         const char *typed;

@@ -25,7 +25,7 @@ enum {
 
 // A start directory holding a settings file.
 struct StartDir : TempDir {
-    StartDir() { write("qvface.ini", "C:\\DOOM\n"); }
+    StartDir() { write("qvface.ini", "C:\\GAMES\n"); }
     RunOptions options() const {
         RunOptions o;
         o.dir = path();

@@ -11,20 +11,28 @@ grep -q '^ Package: qvface$' <<<"$info"
 grep -q '^ Depends: .*libc6' <<<"$info"
 listing=$(dpkg-deb --contents "$deb")
 contents=$(awk '{print $6}' <<<"$listing" | grep -v '/$' | sort)
-want=$(printf '%s\n' ./usr/bin/quavril ./usr/bin/qvface ./usr/share/man/man1/quavril.1 ./usr/share/man/man1/qvface.1)
+want=$(printf '%s\n' ./usr/bin/quavril ./usr/bin/qvface ./usr/share/doc/qvface/changelog.gz \
+    ./usr/share/doc/qvface/copyright ./usr/share/man/man1/quavril.1.gz ./usr/share/man/man1/qvface.1.gz)
 [ "$contents" = "$want" ] || { printf 'package holds:\n%s\n' "$contents"; exit 1; }
+
+# lintian: no error and no warning. Its informational tags (hardening hints, a .comment
+# section) are not failures and are not shown.
+findings=$(lintian --tag-display-limit 0 --fail-on error,warning "$deb" 2>&1) || {
+    printf 'lintian:\n%s\n' "$findings"
+    exit 1
+}
 
 dpkg -i "$deb" >/dev/null
 dir=$(mktemp -d)
 set +e
-out=$(cd "$dir" && qvface)
-status=$?
+out=$(cd "$dir" && qvface; status=$?; echo "[$status]")
 set -e
 rmdir "$dir"
-[ "$status" = 1 ] || { echo "qvface without a settings file: status $status"; exit 1; }
-[ "$out" = "Error reading QVFACE.INI file!" ] || { echo "qvface said: $out"; exit 1; }
+# The message ends its line, and the status is 1.
+[ "$out" = "$(printf 'Error reading QVFACE.INI file!\n[1]')" ] || { echo "qvface said: $out"; exit 1; }
 dpkg -r qvface >/dev/null
-for f in /usr/bin/qvface /usr/bin/quavril /usr/share/man/man1/qvface.1 /usr/share/man/man1/quavril.1; do
+for f in /usr/bin/qvface /usr/bin/quavril /usr/share/man/man1/qvface.1.gz /usr/share/man/man1/quavril.1.gz \
+    /usr/share/doc/qvface; do
     [ ! -e "$f" ] || { echo "left behind: $f"; exit 1; }
 done
 dpkg -s qvface >/dev/null 2>&1 && { echo "still known to dpkg"; exit 1; }

@@ -1,6 +1,7 @@
 // Start-up, the warning screen, the farewell, and the terminal around them.
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-const char ini_message[] = "Error reading QVFACE.INI file!";
+const char ini_message[] = "Error reading QVFACE.INI file!\n";
 
 bool warning_shown(const Pty &pty) {
     return pty.text(25, 18, 28) == "Press any key to continue...";
@@ -51,6 +52,56 @@ TEST(Startup, WithoutSettingsFileTheMessageGoesIntoARedirectedFile) {
     EXPECT_EQ(pty.output(), "");
 }
 
+TEST(Startup, WithoutSettingsFileOnTheTerminalTheMessageEndsTheLine) {
+    TempDir dir;
+    RunOptions o;
+    o.dir = dir.path();
+    Pty pty(o);
+    EXPECT_EQ(pty.wait_exit(), 1);
+    EXPECT_EQ(trim(pty.row(1)), "Error reading QVFACE.INI file!");
+    // The shell's prompt starts a line of its own.
+    EXPECT_EQ(pty.cursor_x(), 1);
+    EXPECT_EQ(pty.cursor_y(), 2);
+    EXPECT_TRUE(same_modes(pty.modes_before(), pty.modes_now()));
+}
+
+// Asked with no terminal at all, so that any use of one would fail the run.
+TEST(Startup, HelpAndVersionAnswerWithoutATerminal) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line; // of standard output
+        bool settings_file;
+    } cases[] = {
+        {{"--version"}, "qvface 1.0\n", false},
+        {{"--help"}, "Usage: qvface [--help | --version]\n", false},
+        {{"--help"}, "Usage: qvface [--help | --version]\n", true},
+        {{"--version", "--help"}, "qvface 1.0\n", true},
+        // Any other argument is ignored: the run goes on as without it.
+        {{"--frobnicate"}, "Error reading QVFACE.INI file!\n", false},
+    };
+    for (const Case &c : cases) {
+        SongDir with;
+        TempDir without;
+        RunOptions o;
+        o.dir = c.settings_file ? with.path() : without.path();
+        o.args = c.args;
+        o.controlling_tty = false;
+        o.out = Stream::pipe;
+        Pty pty(o);
+        int expected = c.first_line.rfind("Error", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(pty.wait_exit(), expected) << c.args[0];
+        std::string out = pty.stdout_text();
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.first_line) << c.args[0];
+        if (c.args[0] == "--help") {
+            for (const char *needed :
+                 {"QUAVRIL.EXE", "qvface.ini", "*.mus", "F1", "ESC", "qvface(1)"})
+                EXPECT_NE(out.find(needed), std::string::npos) << needed;
+            EXPECT_EQ(out.back(), '\n');
+        }
+        EXPECT_EQ(pty.output(), "");
+    }
+}
+
 TEST(Startup, SettingsFilesThatCannotBeReadCountAsMissing) {
     TempDir dir;
     mkdir(dir.file("qvface.ini").c_str(), 0755); // a directory of that name
@@ -62,7 +113,7 @@ TEST(Startup, SettingsFilesThatCannotBeReadCountAsMissing) {
     EXPECT_EQ(pty.stdout_text(), ini_message);
     if (geteuid() != 0) { // root reads any file
         TempDir locked;
-        locked.write("qvface.ini", "C:\\DOOM", 0);
+        locked.write("qvface.ini", "C:\\GAMES", 0);
         o.dir = locked.path();
         Pty pty2(o);
         EXPECT_EQ(pty2.wait_exit(), 1);
@@ -75,9 +126,9 @@ TEST(Startup, SettingsFilesThatOpenAreAccepted) {
         const char *what, *name;
         std::string content;
     } cases[] = {
-        {"upper-case name", "QVFACE.INI", "C:\\DOOM"},
-        {"mixed-case name", "Qvface.Ini", "C:\\DOOM"},
-        {"several lines", "qvface.ini", "  \n\tC:\\DOOM  more words\nsecond line\n"},
+        {"upper-case name", "QVFACE.INI", "C:\\GAMES"},
+        {"mixed-case name", "Qvface.Ini", "C:\\GAMES"},
+        {"several lines", "qvface.ini", "  \n\tC:\\GAMES  more words\nsecond line\n"},
         {"empty", "qvface.ini", ""},
         {"binary", "qvface.ini", std::string("\x00\x01\xff\xfe\n\x7f", 6)},
         {"one huge word", "qvface.ini", std::string(3 << 20, 'w')},

@@ -54,16 +54,25 @@ void write_all(const char *data, size_t len) {
     }
 }
 
-// Async-signal-safe: the modes, attributes, cursor and autowrap given back. below puts the
-// cursor at column 1 of the row under the screen's cursor, so a shell prompt writes over nothing.
-void give_back(bool below) {
+// How the terminal's cursor is left when the terminal is given back.
+enum class Leave {
+    below,    // column 1 of the row under the screen's cursor: a shell prompt writes over nothing
+    line_end, // a line end unless the cursor is in column 1: the next program starts a new line
+};
+
+// Async-signal-safe: the modes, attributes, cursor and autowrap given back.
+void give_back(Leave how) {
     if (!raw_on) return;
     char seq[64];
     int n = 0;
     const char reset[] = "\x1b[0m\x1b[?25h\x1b[?7h";
     for (const char *p = reset; *p; p++)
         seq[n++] = *p;
-    if (below) {
+    if (how == Leave::line_end && model.x() != 1) {
+        seq[n++] = '\r';
+        seq[n++] = '\n';
+    }
+    if (how == Leave::below) {
         int row = tty.notice_shown ? 3 : model.y();
         char digits[4];
         int d = 0;
@@ -109,12 +118,12 @@ void wake_up() {
 }
 
 void on_fatal_signal(int sig) {
-    give_back(true);
+    give_back(Leave::below);
     raise(sig); // the handler was reset on entry: the process ends as the signal would end it
 }
 
 void on_suspend(int) {
-    give_back(true);
+    give_back(Leave::below);
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP); // stops here until SIGCONT
     struct sigaction sa {};
@@ -178,7 +187,7 @@ void at_exit() {
         sigaddset(&keys, sig);
     sigprocmask(SIG_BLOCK, &keys, nullptr);
     tcflush(tty.fd, TCIFLUSH); // late key bytes must not leak into the shell
-    give_back(true);
+    give_back(Leave::below);
 }
 
 void open_terminal() {
@@ -247,7 +256,7 @@ void service() {
 }
 
 [[noreturn]] void hang_up() {
-    give_back(true); // where the terminal is still there to take it
+    give_back(Leave::below); // where the terminal is still there to take it
     raw_on = 0;
     std::exit(1);
 }
@@ -338,7 +347,7 @@ void term_tone(int hz) {
 void term_release() {
     if (!opened) return;
     term_flush();
-    give_back(false);
+    give_back(Leave::line_end);
 }
 
 void term_reclaim() {

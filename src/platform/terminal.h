@@ -18,7 +18,8 @@ int term_read_key();
 // A tone on the Linux virtual console, or the terminal bell elsewhere; 0 stops the tone.
 void term_tone(int hz);
 
-// Gives the terminal back before another program takes over, the cursor left where it is.
+// Gives the terminal back before another program takes over; the cursor goes to a new line
+// unless it stands in column 1, so that program's output starts at column 1.
 void term_release();
 
 // Takes the terminal again after that program could not start; the next frame repaints all.

@@ -1,4 +1,5 @@
-// Program-wide data and the way out.
+// Program-wide data, the warning screen and the way out: what the pickers, the launch and the
+// flow all share.
 #pragma once
 
 #include <climits>
@@ -7,4 +8,5 @@ extern char orig_dir[PATH_MAX]; // the start directory
 extern char wad_dir[100];       // first word of the settings file
 extern const char level[36][5]; // the mission table
 
+void warning();
 [[noreturn]] void leave();

@@ -1,0 +1,44 @@
+// Program-wide data, the warning screen and the way out.
+#include "program.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "platform/conio.h"
+
+// A POSIX path can be far longer than a DOS one; a cut path would break every later chdir.
+char orig_dir[PATH_MAX];
+char wad_dir[100];
+
+const char level[36][5] = {"e1m1", "e1m2", "e1m3", "e1m4", "e1m5", "e1m6", "e1m7", "e1m8", "e1m9",
+                           "e2m1", "e2m2", "e2m3", "e2m4", "e2m5", "e2m6", "e2m7", "e2m8", "e2m9",
+                           "e3m1", "e3m2", "e3m3", "e3m4", "e3m5", "e3m6", "e3m7", "e3m8", "e3m9"};
+
+void warning() {
+    textbackground(0);
+    clrscr();
+    gotoxy(10, 10);
+    textcolor(132);
+    cprintf("Warning");
+    textcolor(15);
+    cprintf(" : This program will alter your .WAD files.");
+    gotoxy(20, 11);
+    cprintf("Please make a backup of all your .WADs before");
+    gotoxy(20, 12);
+    cprintf("using this program.");
+    gotoxy(25, 18);
+    cprintf("Press any key to continue...");
+    getche();
+}
+
+void leave() {
+    textbackground(0);
+    clrscr();
+    if (chdir(orig_dir) != 0) {
+        // Nothing to be done: the farewell is said all the same.
+    }
+    textcolor(3);
+    cprintf("Thank you for using QVFACE.\n\n");
+    std::exit(0);
+}
