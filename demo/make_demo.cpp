@@ -1,5 +1,6 @@
 // Makes the demo directory: short songs composed here, a small game WAD holding music for every
 // mission, and the settings file. Usage: make_demo DIR
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,36 +23,90 @@ void put32(Bytes &b, std::uint32_t v) {
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// A short tune on one channel: each note played with a volume, then released after a delay.
-Bytes compose(unsigned seed) {
-    const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+// One MUS event at a tick of the song.
+struct Event {
+    unsigned tick;
+    Bytes bytes; // the event byte and its data, without the delay
+};
+
+// The score: events in tick order, the last event of each tick followed by the delay to the
+// next, and the score end.
+Bytes score_of(std::vector<Event> events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event &a, const Event &b) { return a.tick < b.tick; });
     Bytes score;
-    unsigned state = seed * 2654435761u + 1;
-    int notes = 8 + static_cast<int>(seed % 17);
-    for (int i = 0; i < notes; i++) {
-        state = state * 1103515245u + 12345u;
-        int note = scale[(state >> 16) % 8] - 12 * static_cast<int>((state >> 20) % 2);
-        int ticks = 35 * (1 + static_cast<int>((state >> 24) % 4)); // up to 140: one byte, or two
-        score.push_back(0x10);                                      // play note, channel 0
-        score.push_back(static_cast<std::uint8_t>(0x80 | note));    // a volume follows
-        score.push_back(static_cast<std::uint8_t>(64 + (state >> 8) % 64));
-        score.push_back(0x80); // release note, a delay follows
-        score.push_back(static_cast<std::uint8_t>(note));
-        if (ticks > 127) score.push_back(static_cast<std::uint8_t>(0x80 | (ticks >> 7)));
-        score.push_back(static_cast<std::uint8_t>(ticks & 0x7F));
-        if (i % 4 == 3) score.push_back(0x50); // measure end
+    for (std::size_t i = 0; i < events.size(); i++) {
+        Bytes e = events[i].bytes;
+        unsigned next = i + 1 < events.size() ? events[i + 1].tick : events[i].tick;
+        unsigned delay = next - events[i].tick;
+        if (delay > 0) e[0] |= 0x80;
+        score.insert(score.end(), e.begin(), e.end());
+        if (delay > 0) {
+            std::uint8_t groups[5];
+            int n = 0;
+            groups[n++] = delay & 0x7F;
+            while (delay >>= 7)
+                groups[n++] = static_cast<std::uint8_t>(0x80 | (delay & 0x7F));
+            while (n > 0)
+                score.push_back(groups[--n]);
+        }
     }
     score.push_back(0x60); // score end
+    return score;
+}
 
+// Instruments that hold their notes, in every common MIDI set, a free one of a software
+// synthesizer included.
+const int instruments[] = {0, 4, 16, 19, 21, 40, 42, 48, 56, 60, 61, 65, 66, 68, 71, 73, 74, 80};
+
+// A short tune: a melody of notes a quarter to one second long on channel 0, in the song's own
+// instrument, and in every third song a beat on the percussion channel 15.
+Bytes compose(unsigned seed) {
+    const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    unsigned state = seed * 2654435761u + 1;
+    auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 8; };
+    int instrument = instruments[seed % (sizeof instruments / sizeof instruments[0])];
+    bool drums = seed % 3 == 0;
+    std::vector<Event> events;
+    events.push_back({0, {0x40, 0, static_cast<std::uint8_t>(instrument)}}); // controller 0
+    if (drums) events.push_back({0, {0x4F, 0, 0}}); // the standard kit on channel 15
+    unsigned tick = 0;
+    int notes = 12 + static_cast<int>(seed % 17);
+    for (int i = 0; i < notes; i++) {
+        int note = scale[next() % 8] - 12 * static_cast<int>(next() % 2);
+        unsigned length = 35 * (1 + next() % 4); // a quarter to one second
+        std::uint8_t key = static_cast<std::uint8_t>(note);
+        if (i == 0) // the first note gives the volume, the others keep it
+            events.push_back({tick, {0x10, static_cast<std::uint8_t>(0x80 | key), 110}});
+        else
+            events.push_back({tick, {0x10, key}});
+        // The release a little before the next note, so that each note is heard on its own.
+        events.push_back({tick + length - 5, {0x00, key}});
+        tick += length;
+    }
+    if (drums)
+        for (unsigned beat = 0, n = 0; beat + 35 <= tick; beat += 35, n++) {
+            std::uint8_t drum = n % 4 == 0 ? 36 : n % 2 == 0 ? 38 : 42; // kick, snare, hi-hat
+            std::uint8_t first = beat == 0 ? 0x80 : 0;
+            events.push_back({beat, first ? Bytes{0x1F, static_cast<std::uint8_t>(first | drum), 100}
+                                          : Bytes{0x1F, drum}});
+            events.push_back({beat + 30, {0x0F, drum}});
+        }
+    Bytes score = score_of(events);
+
+    std::vector<unsigned> used = {static_cast<unsigned>(instrument)};
+    if (drums)
+        for (unsigned drum : {36u, 38u, 42u})
+            used.push_back(100 + drum); // percussion is listed as 100 + its note
     Bytes song = {'M', 'U', 'S', 0x1A};
-    unsigned instruments = 1;
     put16(song, static_cast<unsigned>(score.size()));
-    put16(song, 16 + 2 * instruments);
+    put16(song, static_cast<unsigned>(16 + 2 * used.size()));
     put16(song, 1); // primary channels
     put16(song, 0); // secondary channels
-    put16(song, instruments);
+    put16(song, static_cast<unsigned>(used.size()));
     put16(song, 0);
-    put16(song, seed % 128); // the instrument
+    for (unsigned u : used)
+        put16(song, u);
     song.insert(song.end(), score.begin(), score.end());
     return song;
 }

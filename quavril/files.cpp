@@ -8,85 +8,42 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "copy.h"
 
 namespace quavril {
 
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool Fd::close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
 namespace {
-
-// A file descriptor that closes itself.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool close() { // reports what a close can tell of a failed write
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string reason() {
     return std::strerror(errno);
-}
-
-bool write_all(int fd, const std::uint8_t *data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Copies a run of the old file, in the kernel where it can.
-bool copy_run(int from, int to, std::int64_t offset, std::int64_t size) {
-    loff_t at = offset;
-    while (size > 0) {
-        ssize_t n = copy_file_range(from, &at, to, nullptr, static_cast<std::size_t>(size), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-            break;
-        if (n <= 0) {
-            if (n == 0) errno = EIO; // the old file shrank under us
-            return false;
-        }
-        size -= n;
-    }
-    std::vector<std::uint8_t> buf(size > 0 ? 1 << 20 : 0);
-    while (size > 0) {
-        ssize_t n = pread(from, buf.data(),
-                          static_cast<std::size_t>(std::min<std::int64_t>(size, 1 << 20)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        if (!write_all(to, buf.data(), static_cast<std::size_t>(n))) return false;
-        at += n;
-        size -= n;
-    }
-    return true;
 }
 
 std::string directory_of(const std::string &path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string upper(std::string s) {
@@ -115,38 +72,28 @@ std::string settings_file() {
     return "";
 }
 
-// Writes the planned bytes to a new temporary file next to path; its name in temp.
-bool write_temporary(const std::string &path, const std::string &old, const Plan &plan, mode_t mode,
-                     std::string &temp, std::string &why) {
-    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string pattern =
-        directory_of(path) + "/." + base + ".XXXXXX"; // hidden, beside the file it replaces
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    Fd source(old.empty() ? -1 : open(old.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!old.empty() && source.get() < 0) {
-        why = reason();
-        return false;
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Names that a failing run made and must take away again, unless the run succeeds.
+class Undo {
+  public:
+    ~Undo() {
+        for (const std::string &name : names_)
+            unlink(name.c_str());
     }
-    Fd fd(mkstemp(name.data()));
-    if (fd.get() < 0) {
-        why = reason();
-        return false;
-    }
-    temp = name.data();
-    bool ok = fchmod(fd.get(), mode) == 0;
-    for (const Piece &piece : plan) {
-        if (!ok) break;
-        ok = piece.from_old ? copy_run(source.get(), fd.get(), piece.offset, piece.size)
-                            : write_all(fd.get(), piece.bytes.data(), piece.bytes.size());
-    }
-    ok = ok && fdatasync(fd.get()) == 0;
-    ok = ok && fd.close();
-    if (!ok) {
-        why = reason();
-        unlink(temp.c_str());
-    }
-    return ok;
+    void add(const std::string &name) { names_.push_back(name); }
+    void keep() { names_.clear(); }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// Link errors of a file system that has no hard links.
+bool no_hard_links(int err) {
+    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS ||
+           err == EXDEV;
 }
 
 void sync_directory(const std::string &dir) {
@@ -154,23 +101,100 @@ void sync_directory(const std::string &dir) {
     if (fd.get() >= 0) fsync(fd.get());
 }
 
+// A new hidden temporary file beside path, with mode; its name in temp, added to undo.
+int make_temporary(const std::string &path, mode_t mode, std::string &temp, Undo &undo) {
+    std::string pattern = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    temp = name.data();
+    undo.add(temp);
+    if (fchmod(fd, mode) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The old file kept as backup: a hard link to it, or a flushed copy made with O_EXCL where the
+// file system has no hard links. made tells whether this run made it.
+bool keep_backup(const std::string &backup, const OpenFile &old, const std::string &path,
+                 Undo &undo, std::string &why) {
+    if (link(path.c_str(), backup.c_str()) == 0) {
+        undo.add(backup);
+        struct stat st;
+        if (lstat(backup.c_str(), &st) != 0 || !same_file(st, old.st)) {
+            why = "it was replaced by another file while quavril worked";
+            return false;
+        }
+        return true;
+    }
+    if (errno == EEXIST) {
+        why = backup + " appeared while quavril worked";
+        return false;
+    }
+    if (!no_hard_links(errno)) {
+        why = "cannot link " + backup + ": " + reason();
+        return false;
+    }
+    Fd copy(open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old.st.st_mode & 07777));
+    if (copy.get() < 0) {
+        why = "cannot make " + backup + ": " + reason();
+        return false;
+    }
+    undo.add(backup);
+    if (!copy_range(old.fd.get(), copy.get(), 0, old.st.st_size) || fdatasync(copy.get()) != 0 ||
+        !copy.close()) {
+        why = "cannot write " + backup + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+// The planned bytes into fd.
+bool write_plan(int fd, const OpenFile *old, const Plan &plan) {
+    if (!write_all(fd, plan.header.data(), plan.header.size())) return false;
+    for (const Piece &piece : plan.pieces) {
+        bool ok = piece.song ? write_all(fd, plan.song->data(), plan.song->size())
+                             : copy_range(old->fd.get(), fd, piece.offset, piece.size);
+        if (!ok) return false;
+    }
+    return write_all(fd, plan.directory.data(), plan.directory.size());
+}
+
 } // namespace
 
-bool read_file(const std::string &path, Bytes &data, std::string &why) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+Opened open_regular(const std::string &path, OpenFile &file, std::string &why) {
+    file.fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd.get() < 0) {
         why = reason();
-        return false;
+        return errno == ENOENT ? Opened::missing : Opened::failed;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (fstat(file.fd.get(), &file.st) != 0) {
+        why = reason();
+        return Opened::failed;
+    }
+    if (!S_ISREG(file.st.st_mode)) {
         why = "not a regular file";
+        return Opened::failed;
+    }
+    return Opened::ok;
+}
+
+bool read_song(const std::string &path, std::size_t max_size, Bytes &data, std::string &why) {
+    OpenFile file;
+    if (open_regular(path, file, why) != Opened::ok) return false;
+    if (file.st.st_size > static_cast<off_t>(max_size)) {
+        why = "larger than the " + std::to_string(max_size >> 20) + " MiB a song may be (" +
+              std::to_string(file.st.st_size) + " bytes)";
         return false;
     }
-    data.resize(static_cast<std::size_t>(st.st_size));
+    // One byte more than the cap is asked for, to see a file that grew since.
+    data.resize(max_size + 1);
     std::size_t got = 0;
     while (got < data.size()) {
-        ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        ssize_t n = ::read(file.fd.get(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = reason();
@@ -179,7 +203,12 @@ bool read_file(const std::string &path, Bytes &data, std::string &why) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
+    if (got > max_size) {
+        why = "larger than the " + std::to_string(max_size >> 20) + " MiB a song may be";
+        return false;
+    }
     data.resize(got);
+    data.shrink_to_fit();
     return true;
 }
 
@@ -202,11 +231,11 @@ bool find_iwad(std::string &path, std::string &why) {
     for (const std::string &name : names_in(dir)) {
         if (name.size() < 5 || upper(name.substr(name.size() - 4)) != ".WAD") continue;
         std::string file = dir == "." ? name : dir + "/" + name;
-        Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        OpenFile wad;
+        std::string skip;
         char id[4];
-        struct stat st;
-        if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::read(fd.get(), id, 4) == 4 && std::memcmp(id, "IWAD", 4) == 0)
+        if (open_regular(file, wad, skip) == Opened::ok && pread(wad.fd.get(), id, 4, 0) == 4 &&
+            std::memcmp(id, "IWAD", 4) == 0)
             iwads.push_back(file);
     }
     if (iwads.size() == 1) {
@@ -223,45 +252,128 @@ bool find_iwad(std::string &path, std::string &why) {
     return false;
 }
 
-bool keep_backup(const std::string &path, std::string &why) {
-    std::string backup = path + ".bak";
-    struct stat st;
-    if (lstat(backup.c_str(), &st) == 0) return true; // the first copy is the one kept
-    if (stat(path.c_str(), &st) != 0) {
-        why = reason();
-        return false;
-    }
-    Piece whole;
-    whole.from_old = true;
-    whole.size = st.st_size;
-    std::string temp;
-    if (!write_temporary(backup, path, {whole}, st.st_mode & 07777, temp, why)) return false;
-    // A link never replaces a file that appeared meanwhile.
-    bool ok = link(temp.c_str(), backup.c_str()) == 0 || errno == EEXIST;
-    if (!ok) why = reason();
-    unlink(temp.c_str());
-    if (ok) sync_directory(directory_of(backup));
-    return ok;
+bool may_write(const std::string &path, std::string &why) {
+    // The effective user and group, as open() would judge them; a read-only or immutable file
+    // and a read-only file system all say no here.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    why = reason();
+    return false;
 }
 
-bool replace_file(const std::string &path, const Plan &plan, std::string &why) {
-    struct stat st;
+bool replace_wad(const std::string &path, const OpenFile *old, const Plan &plan, std::string &why) {
+    Undo undo;
+    std::string backup = path + ".bak";
+    bool need_backup = false;
     mode_t mode;
-    std::string old;
-    if (stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-        old = path;
+    if (old) {
+        struct stat st;
+        if (lstat(backup.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                why = backup + " is there but is not a regular file";
+                return false;
+            }
+        } else if (errno == ENOENT) {
+            need_backup = true;
+        } else {
+            why = "cannot look at " + backup + ": " + reason();
+            return false;
+        }
+        mode = old->st.st_mode & 07777;
     } else {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
+
     std::string temp;
-    if (!write_temporary(path, old, plan, mode, temp, why)) return false;
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    Fd out(make_temporary(path, mode, temp, undo));
+    if (out.get() < 0) {
         why = reason();
-        unlink(temp.c_str());
         return false;
+    }
+    if (old) {
+        struct stat st;
+        if (fstat(out.get(), &st) != 0) {
+            why = reason();
+            return false;
+        }
+        // The owner and group stay; where they cannot, nothing changes. A change of owner
+        // drops the set-user and set-group bits, so the mode is set again after it.
+        if ((st.st_uid != old->st.st_uid || st.st_gid != old->st.st_gid) &&
+            (fchown(out.get(), old->st.st_uid, old->st.st_gid) != 0 ||
+             fchmod(out.get(), mode) != 0)) {
+            why = "the new file cannot keep the owner " + std::to_string(old->st.st_uid) +
+                  " and group " + std::to_string(old->st.st_gid) + " of the old one: " + reason();
+            return false;
+        }
+    }
+    if (!write_plan(out.get(), old, plan) || fdatasync(out.get()) != 0 || !out.close()) {
+        why = reason();
+        return false;
+    }
+
+    if (old) {
+        if (need_backup && !keep_backup(backup, *old, path, undo, why)) return false;
+        struct stat now;
+        if (lstat(path.c_str(), &now) != 0 || !same_file(now, old->st)) {
+            why = "it was replaced by another file while quavril worked";
+            return false;
+        }
+        if (rename(temp.c_str(), path.c_str()) != 0) {
+            why = reason();
+            return false;
+        }
+    } else if (link(temp.c_str(), path.c_str()) == 0) {
+        // A link never replaces a file that appeared meanwhile.
+        unlink(temp.c_str());
+    } else if (errno == EEXIST) {
+        why = "a file of that name appeared while quavril worked";
+        return false;
+    } else if (!no_hard_links(errno) || rename(temp.c_str(), path.c_str()) != 0) {
+        why = reason();
+        return false;
+    }
+    undo.keep();
+    sync_directory(directory_of(path));
+    return true;
+}
+
+bool write_new_file(const std::string &path, const Bytes &data, bool &exists, std::string &why) {
+    exists = false;
+    Undo undo;
+    std::string temp;
+    mode_t mask = umask(0);
+    umask(mask);
+    Fd out(make_temporary(path, 0666 & ~mask, temp, undo));
+    if (out.get() < 0 || !write_all(out.get(), data.data(), data.size()) ||
+        fdatasync(out.get()) != 0 || !out.close()) {
+        why = reason();
+        return false;
+    }
+    if (link(temp.c_str(), path.c_str()) != 0) {
+        exists = errno == EEXIST;
+        if (exists || !no_hard_links(errno)) {
+            why = exists ? "the file is there already" : reason();
+            return false;
+        }
+        // Without hard links: an exclusive create, then the bytes.
+        Fd direct(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~mask));
+        if (direct.get() < 0) {
+            exists = errno == EEXIST;
+            why = exists ? "the file is there already" : reason();
+            return false;
+        }
+        undo.add(path);
+        if (!write_all(direct.get(), data.data(), data.size()) || fdatasync(direct.get()) != 0 ||
+            !direct.close()) {
+            why = reason();
+            return false;
+        }
+        undo.keep();
+        unlink(temp.c_str());
+    } else {
+        unlink(temp.c_str());
+        undo.keep();
     }
     sync_directory(directory_of(path));
     return true;

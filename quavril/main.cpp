@@ -1,13 +1,13 @@
-// quavril: puts a song into a WAD file as a level's music lump.
+// quavril: puts a song into a WAD file as a level's music lump, and turns songs into MIDI.
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "files.h"
+#include "midi.h"
 #include "mus.h"
 #include "wad.h"
 
@@ -19,9 +19,12 @@ enum Status { done = 0, bad_command_line = 1, bad_input = 2, not_written = 3 };
 
 const char usage[] =
     "usage: quavril LEVEL [-f WAD] -s SONG\n"
-    "Puts the MUS song SONG into WAD as the music lump LEVEL (such as d_e1m3).\n"
+    "       quavril --midi SONG [OUT]\n"
+    "Puts the MUS song SONG into WAD as the music lump LEVEL (d_ and a mission, such as d_e1m3).\n"
     "Without -f, the game's IWAD in the directory named by qvface.ini is changed.\n"
-    "A WAD is backed up once as WAD.bak before its first change.\n";
+    "A WAD is backed up once as WAD.bak before its first change.\n"
+    "--midi writes SONG as a standard MIDI file, to OUT or to SONG's name with .mid,\n"
+    "so that any MIDI player lets you hear it first.\n";
 
 [[noreturn]] void fail(Status status, const std::string &message) {
     std::fprintf(stderr, "quavril: %s\n", message.c_str());
@@ -29,9 +32,11 @@ const char usage[] =
     std::exit(status);
 }
 
-// The lump name of a level word: upper case, 3 to 8 of A-Z, 0-9 and _.
+// The music lump of a level word: d_ and 1 to 6 of A-Z, 0-9 and _, in upper case. Nothing
+// else, so that a slip never overwrites a map or a palette.
 bool lump_name(const std::string &word, std::string &name) {
-    if (word.size() < 3 || word.size() > 8) return false;
+    if (word.size() < 3 || word.size() > 8 || (word[0] != 'd' && word[0] != 'D') || word[1] != '_')
+        return false;
     name.clear();
     for (char c : word) {
         char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
@@ -47,26 +52,40 @@ std::string resolved(const std::string &path) {
     return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
-} // namespace
+Bytes checked_song(const std::string &path) {
+    std::string why;
+    Bytes song;
+    if (!read_song(path, max_song_size, song, why)) fail(bad_input, "cannot read " + path + ": " + why);
+    std::string problem = mus_problem(song);
+    if (!problem.empty()) fail(bad_input, path + ": " + problem);
+    return song;
+}
 
-int main(int argc, char **argv) {
-    // A file size limit must fail a write, not kill the program half way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    // Nor may a closed standard output turn a finished change into a failure.
-    std::signal(SIGPIPE, SIG_IGN);
+// OUT, or the input's name with its extension replaced.
+std::string output_name(const std::string &input, const char *extension) {
+    std::size_t slash = input.rfind('/'), dot = input.rfind('.');
+    bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (has_extension ? input.substr(0, dot) : input) + extension;
+}
 
+int export_midi(int argc, char **argv) {
+    if (argc < 3 || argc > 4) fail(bad_command_line, "--midi needs a song and at most one output");
+    std::string song_path = argv[2];
+    std::string out = argc == 4 ? argv[3] : output_name(song_path, ".mid");
+    Bytes song = checked_song(song_path);
+    bool exists;
+    std::string why;
+    if (!write_new_file(out, mus_to_midi(song), exists, why))
+        fail(not_written, "cannot write " + out + ": " + why + " (nothing was created)");
+    std::printf("%s written from %s\n", out.c_str(), song_path.c_str());
+    return done;
+}
+
+int put_song(int argc, char **argv) {
     std::string level, wad_path, song_path;
     bool have_level = false, have_wad = false, have_song = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(usage, stdout);
-            return done;
-        }
-        if (arg == "--version") {
-            std::puts("quavril 1.0");
-            return done;
-        }
         if (arg == "-f" || arg == "-s") {
             if (i + 1 == argc) fail(bad_command_line, arg + " needs a file name after it");
             (arg == "-f" ? wad_path : song_path) = argv[++i];
@@ -84,24 +103,25 @@ int main(int argc, char **argv) {
     if (!have_song) fail(bad_command_line, "no song: -s SONG is needed");
     std::string name;
     if (!lump_name(level, name))
-        fail(bad_command_line, level + " is no lump name (3 to 8 of A-Z, 0-9, _)");
+        fail(bad_command_line,
+             level + " names no music lump (d_ and 1 to 6 of A-Z, 0-9, _, such as d_e1m3)");
 
     // Everything is checked before anything is written.
+    Bytes song = checked_song(song_path);
     std::string why;
-    Bytes song;
-    if (!read_file(song_path, song, why)) fail(bad_input, "cannot read " + song_path + ": " + why);
-    std::string problem = mus_problem(song);
-    if (!problem.empty()) fail(bad_input, song_path + ": " + problem);
-
     if (!have_wad && !find_iwad(wad_path, why)) fail(bad_input, why + "; name the WAD with -f");
     std::string target = resolved(wad_path);
-    struct stat st;
-    bool exists = lstat(target.c_str(), &st) == 0;
+    OpenFile old;
+    Opened opened = open_regular(target, old, why);
+    if (opened == Opened::failed) fail(bad_input, "cannot read " + wad_path + ": " + why);
+    bool exists = opened == Opened::ok;
     Plan plan;
     bool added = true;
     if (exists) {
         Wad wad;
-        if (!read_wad(target, wad, problem)) fail(bad_input, wad_path + ": " + problem);
+        if (!read_wad(old.fd.get(), old.st.st_size, wad, why)) fail(bad_input, wad_path + ": " + why);
+        if (!may_write(target, why))
+            fail(not_written, "may not change " + wad_path + ": " + why + " (nothing was changed)");
         plan = with_lump(wad, name, song, added);
     } else {
         plan = new_pwad(name, song);
@@ -109,11 +129,9 @@ int main(int argc, char **argv) {
     if (plan_size(plan) > INT32_MAX)
         fail(bad_input, wad_path + " would grow past the 2 GiB a WAD can hold");
 
-    if (exists && !keep_backup(target, why))
-        fail(not_written,
-             "cannot keep a backup of " + wad_path + ": " + why + " (nothing was changed)");
-    if (!replace_file(target, plan, why))
-        fail(not_written, "cannot write " + wad_path + ": " + why + " (the old file is unchanged)");
+    if (!replace_wad(target, exists ? &old : nullptr, plan, why))
+        fail(not_written, "cannot write " + wad_path + ": " + why +
+                              (exists ? " (the old file is unchanged)" : " (nothing was created)"));
 
     if (!exists)
         std::printf("%s created with %s (%zu bytes)\n", wad_path.c_str(), name.c_str(),
@@ -122,4 +140,30 @@ int main(int argc, char **argv) {
         std::printf("%s %s %s (%zu bytes)\n", name.c_str(), added ? "added to" : "replaced in",
                     wad_path.c_str(), song.size());
     return done;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // A file size limit must fail a write, not kill the program half way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Nor may a closed standard output turn a finished change into a failure.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help") {
+        std::fputs(usage, stdout);
+        return done;
+    }
+    if (first == "--version") {
+        std::puts("quavril 1.0");
+        return done;
+    }
+    // A directory too large for memory, or any allocation that fails, is a clear end; what
+    // this run made is taken away as the stack unwinds.
+    try {
+        return first == "--midi" ? export_midi(argc, argv) : put_song(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fail(bad_input, "not enough memory for this file (nothing was changed)");
+    }
 }

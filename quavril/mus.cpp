@@ -8,16 +8,21 @@ namespace {
 
 constexpr std::size_t header_size = 16;
 
-// Data bytes after the event byte, by event type; -1 for the type that is not used.
-constexpr int data_bytes[8] = {1, 1, 1, 1, 2, 0, 0, -1};
+// Data bytes after the event byte, by event type; -1 for the types that are refused.
+constexpr int data_bytes[8] = {1, 1, 1, 1, 2, -1, 0, -1};
 
-enum Event { play_note = 1, score_end = 6 };
+// Engines that convert MUS for playing refuse a song holding these, and the level is silent.
+const char *refused(int type) {
+    return type == measure_end ? "measure end event (type 5)" : "invalid event (type 7)";
+}
 
-} // namespace
-
-std::string mus_problem(const Bytes &song) {
-    if (song.size() < header_size || std::memcmp(song.data(), "MUS\x1a", 4) != 0)
+// Reads the score; the problem, or empty with the events in events (when asked for).
+std::string read_score(const Bytes &song, std::vector<MusEvent> *events) {
+    if (song.size() < 4 || std::memcmp(song.data(), "MUS\x1a", 4) != 0)
         return "not a MUS song (no MUS header)";
+    if (song.size() < header_size)
+        return "truncated: the file ends inside the " + std::to_string(header_size) +
+               "-byte MUS header (" + std::to_string(song.size()) + " bytes)";
     std::size_t score_len = get16(song, 4), score_start = get16(song, 6);
     std::size_t instruments = get16(song, 12);
     std::size_t instruments_end = header_size + 2 * instruments;
@@ -29,25 +34,53 @@ std::string mus_problem(const Bytes &song) {
 
     std::size_t at = score_start, end = score_start + score_len;
     while (at < end) {
-        std::size_t event_at = at;
+        MusEvent e{};
+        e.offset = at;
         std::uint8_t event = song[at++];
-        int type = (event >> 4) & 7;
-        if (data_bytes[type] < 0) return "invalid event at byte " + std::to_string(event_at);
-        if (type == score_end) return "";
-        std::size_t need = static_cast<std::size_t>(data_bytes[type]);
-        if (type == play_note && at < end && (song[at] & 0x80)) need++; // a volume follows
+        e.type = (event >> 4) & 7;
+        e.channel = event & 15;
+        if (data_bytes[e.type] < 0)
+            return std::string(refused(e.type)) + " at byte " + std::to_string(e.offset) +
+                   ": game engines do not play a song that holds it";
+        if (e.type == score_end) {
+            if (events) events->push_back(e);
+            return "";
+        }
+        std::size_t need = static_cast<std::size_t>(data_bytes[e.type]);
+        e.volume = e.type == play_note && at < end && (song[at] & 0x80);
+        if (e.volume) need++;
         if (at + need > end)
-            return "event cut off by the end of the score at byte " + std::to_string(event_at);
+            return "event cut off by the end of the score at byte " + std::to_string(e.offset);
+        for (std::size_t i = 0; i < need; i++)
+            e.data[i] = song[at + i];
         at += need;
         if (event & 0x80) { // a delay follows, 7 bits a byte
-            while (at < end && (song[at] & 0x80))
+            std::uint64_t delay = 0;
+            while (at < end && (song[at] & 0x80)) {
+                if (delay < (std::uint64_t{1} << 56)) delay = delay << 7 | (song[at] & 0x7F);
                 at++;
+            }
             if (at >= end)
-                return "delay cut off by the end of the score at byte " + std::to_string(event_at);
+                return "delay cut off by the end of the score at byte " + std::to_string(e.offset);
+            if (delay < (std::uint64_t{1} << 56)) delay = delay << 7 | song[at];
             at++;
+            e.delay = delay;
         }
+        if (events) events->push_back(e);
     }
     return "the score has no score end event";
+}
+
+} // namespace
+
+std::string mus_problem(const Bytes &song) {
+    return read_score(song, nullptr);
+}
+
+std::vector<MusEvent> mus_events(const Bytes &song) {
+    std::vector<MusEvent> events;
+    read_score(song, &events);
+    return events;
 }
 
 } // namespace quavril

@@ -1,13 +1,38 @@
-// The MUS song check.
+// MUS songs: the check, and the events of a checked song.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 
 namespace quavril {
 
-// Empty when song is a well-formed MUS song, else what is wrong with it.
+constexpr std::size_t max_song_size = 1 << 20; // a song file larger than this is refused unread
+
+enum MusType {
+    release_note = 0,
+    play_note = 1,
+    pitch_wheel = 2,
+    system_event = 3,
+    controller = 4,
+    measure_end = 5,
+    score_end = 6,
+};
+
+struct MusEvent {
+    std::size_t offset; // of the event byte, in the file
+    int type, channel;
+    int data[2];          // the type's data bytes; a play note's volume in data[1]
+    bool volume;          // a play note that gives its volume
+    std::uint64_t delay;  // ticks after this event, 0 when none follows
+};
+
+// Empty when song is a well-formed MUS song that engines play, else what is wrong with it.
 std::string mus_problem(const Bytes &song);
+
+// The score's events of a song that passed the check, up to and with the score end.
+std::vector<MusEvent> mus_events(const Bytes &song);
 
 } // namespace quavril

@@ -1,10 +1,9 @@
 #include "wad.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quavril {
@@ -31,93 +30,67 @@ bool read_at(int fd, Bytes &into, std::int64_t offset, std::size_t size) {
         ssize_t n =
             pread(fd, into.data() + got, size - got, offset + static_cast<std::int64_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // the file shrank under us
+            return false;
+        }
         got += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-void add_bytes(Plan &plan, Bytes bytes) {
-    Piece p;
-    p.size = static_cast<std::int64_t>(bytes.size());
-    p.bytes = std::move(bytes);
-    plan.push_back(std::move(p));
-}
+// A stretch of the old file's data that the new file keeps, and where it lands there.
+struct Run {
+    std::int64_t start, end, at;
+};
 
-// Lump data in directory order, then the directory; runs that lie together in the old file
-// stay one piece, so they are copied in one go.
-Plan assemble(const char *id, std::vector<Lump> lumps, const std::vector<const Bytes *> &replaced) {
-    Plan plan;
-    add_bytes(plan, {});
-    std::int64_t at = header_size;
-    for (std::size_t i = 0; i < lumps.size(); i++) {
-        Lump &lump = lumps[i];
-        if (replaced[i]) {
-            add_bytes(plan, *replaced[i]);
-        } else if (!plan.empty() && plan.back().from_old &&
-                   plan.back().offset + plan.back().size == lump.filepos) {
-            plan.back().size += lump.size;
-        } else if (lump.size > 0) {
-            Piece p;
-            p.from_old = true;
-            p.offset = lump.filepos;
-            p.size = lump.size;
-            plan.push_back(p);
-        }
-        lump.filepos = static_cast<std::int32_t>(at);
-        at += lump.size;
-    }
-    Bytes header(id, id + 4);
-    put32(header, static_cast<std::int32_t>(lumps.size()));
-    put32(header, static_cast<std::int32_t>(at));
-    plan.front().bytes = header;
-    plan.front().size = header_size;
-    Bytes directory;
+void finish(Plan &plan, const char *id, const std::vector<Lump> &lumps) {
+    plan.header.assign(id, id + 4);
+    put32(plan.header, static_cast<std::int32_t>(lumps.size()));
+    std::int64_t directory_at = header_size;
+    for (const Piece &p : plan.pieces)
+        directory_at += p.size;
+    put32(plan.header, static_cast<std::int32_t>(directory_at));
+    plan.directory.clear();
+    plan.directory.reserve(lumps.size() * entry_size);
     for (const Lump &lump : lumps) {
-        put32(directory, lump.filepos);
-        put32(directory, lump.size);
-        directory.insert(directory.end(), lump.name, lump.name + 8);
+        put32(plan.directory, lump.filepos);
+        put32(plan.directory, lump.size);
+        plan.directory.insert(plan.directory.end(), lump.name, lump.name + 8);
     }
-    add_bytes(plan, std::move(directory));
-    return plan;
 }
 
 } // namespace
 
-bool read_wad(const std::string &path, Wad &wad, std::string &problem) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        problem = std::strerror(errno);
-        if (fd >= 0) close(fd);
+bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem) {
+    Bytes header, directory;
+    if (size < header_size || !read_at(fd, header, 0, header_size) ||
+        (std::memcmp(header.data(), "IWAD", 4) != 0 && std::memcmp(header.data(), "PWAD", 4) != 0)) {
+        problem = "not a WAD file (no IWAD or PWAD header)";
         return false;
     }
-    std::int64_t size = st.st_size;
-    Bytes header, directory;
-    problem.clear();
-    if (!S_ISREG(st.st_mode))
-        problem = "not a regular file";
-    else if (size < header_size || !read_at(fd, header, 0, header_size) ||
-             (std::memcmp(header.data(), "IWAD", 4) != 0 &&
-              std::memcmp(header.data(), "PWAD", 4) != 0))
-        problem = "not a WAD file (no IWAD or PWAD header)";
-    std::int64_t count = 0, offset = 0;
-    if (problem.empty()) {
-        count = get32(header, 4);
-        offset = get32(header, 8);
-        if (count < 0)
-            problem = "the lump count is negative";
-        else if (offset < 0)
-            problem = "the directory offset is negative";
-        else if (offset + count * entry_size > size)
-            problem = "the directory lies outside the file";
-        else if (!read_at(fd, directory, offset, static_cast<std::size_t>(count * entry_size)))
-            problem = std::string("cannot read the directory: ") + std::strerror(errno);
+    std::int64_t count = get32(header, 4), offset = get32(header, 8);
+    if (count < 0) {
+        problem = "the lump count is negative";
+        return false;
     }
-    close(fd);
-    if (!problem.empty()) return false;
+    if (offset < 0) {
+        problem = "the directory offset is negative";
+        return false;
+    }
+    if (offset + count * entry_size > size) {
+        problem = "the directory lies outside the file (" + std::to_string(count) +
+                  " entries at byte " + std::to_string(offset) + " of " + std::to_string(size) +
+                  ")";
+        return false;
+    }
+    if (!read_at(fd, directory, offset, static_cast<std::size_t>(count * entry_size))) {
+        problem = std::string("cannot read the directory: ") + std::strerror(errno);
+        return false;
+    }
     std::memcpy(wad.id, header.data(), 4);
     wad.lumps.clear();
+    wad.lumps.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; i++) {
         auto at = static_cast<std::size_t>(i * entry_size);
         Lump lump{};
@@ -135,34 +108,97 @@ bool read_wad(const std::string &path, Wad &wad, std::string &problem) {
 
 Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool &added) {
     std::vector<Lump> lumps = wad.lumps;
-    std::vector<const Bytes *> replaced(lumps.size(), nullptr);
-    added = true;
+    std::vector<bool> replaced(lumps.size(), false);
+    std::vector<Run> kept;
+    std::vector<std::pair<std::int64_t, std::size_t>> songs; // a replaced lump's old place
     for (std::size_t i = 0; i < lumps.size(); i++) {
-        if (!same_name(lumps[i].name, name)) continue;
-        lumps[i].size = static_cast<std::int32_t>(song.size());
-        replaced[i] = &song;
-        added = false;
+        replaced[i] = same_name(lumps[i].name, name);
+        if (replaced[i])
+            songs.push_back({lumps[i].filepos, i});
+        else if (lumps[i].size > 0)
+            kept.push_back({lumps[i].filepos, std::int64_t{lumps[i].filepos} + lumps[i].size, 0});
+    }
+    added = songs.empty();
+
+    // Kept data in the old file's order, runs that touch or overlap merged into one.
+    auto by_start = [](const auto &a, const auto &b) { return a.start < b.start; };
+    std::sort(kept.begin(), kept.end(), by_start);
+    std::vector<Run> runs;
+    for (const Run &k : kept) {
+        if (!runs.empty() && k.start <= runs.back().end)
+            runs.back().end = std::max(runs.back().end, k.end);
+        else
+            runs.push_back(k);
+    }
+    std::stable_sort(songs.begin(), songs.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    // The runs and the songs laid out: each song where its lump began, after a run that covers
+    // that place; an added lump's song last.
+    Plan plan;
+    plan.song = &song;
+    const auto song_size = static_cast<std::int64_t>(song.size());
+    std::vector<std::int64_t> song_at(lumps.size(), 0);
+    std::int64_t at = header_size;
+    std::size_t r = 0, s = 0;
+    while (r < runs.size() || s < songs.size()) {
+        if (s < songs.size() && (r == runs.size() || songs[s].first < runs[r].start)) {
+            song_at[songs[s++].second] = at;
+            plan.pieces.push_back({true, 0, song_size});
+            at += song_size;
+        } else {
+            runs[r].at = at;
+            plan.pieces.push_back({false, runs[r].start, runs[r].end - runs[r].start});
+            at += runs[r].end - runs[r].start;
+            r++;
+        }
     }
     if (added) {
         Lump lump{};
-        lump.size = static_cast<std::int32_t>(song.size());
         std::memcpy(lump.name, name.data(), name.size());
         lumps.push_back(lump);
-        replaced.push_back(&song);
+        replaced.push_back(true);
+        song_at.push_back(at);
+        plan.pieces.push_back({true, 0, song_size});
+        at += song_size;
     }
-    return assemble(wad.id, lumps, replaced);
+
+    // Every lump's new place: its song, its data where the run landed, or for a marker outside
+    // every run the place of what followed it in the old file.
+    for (std::size_t i = 0; i < lumps.size(); i++) {
+        Lump &lump = lumps[i];
+        if (replaced[i]) {
+            lump.filepos = static_cast<std::int32_t>(song_at[i]);
+            lump.size = static_cast<std::int32_t>(song_size);
+            continue;
+        }
+        std::int64_t pos = lump.filepos;
+        auto next = std::upper_bound(runs.begin(), runs.end(), pos,
+                                     [](std::int64_t p, const Run &x) { return p < x.start; });
+        if (next != runs.begin() && pos <= std::prev(next)->end)
+            lump.filepos = static_cast<std::int32_t>(std::prev(next)->at + pos - std::prev(next)->start);
+        else
+            lump.filepos = static_cast<std::int32_t>(next == runs.end() ? at : next->at);
+    }
+    finish(plan, wad.id, lumps);
+    return plan;
 }
 
 Plan new_pwad(const std::string &name, const Bytes &song) {
     Lump lump{};
+    lump.filepos = static_cast<std::int32_t>(header_size);
     lump.size = static_cast<std::int32_t>(song.size());
     std::memcpy(lump.name, name.data(), name.size());
-    return assemble("PWAD", {lump}, {&song});
+    Plan plan;
+    plan.song = &song;
+    plan.pieces.push_back({true, 0, lump.size});
+    finish(plan, "PWAD", {lump});
+    return plan;
 }
 
 std::int64_t plan_size(const Plan &plan) {
-    std::int64_t total = 0;
-    for (const Piece &p : plan)
+    std::int64_t total = static_cast<std::int64_t>(plan.header.size() + plan.directory.size());
+    for (const Piece &p : plan.pieces)
         total += p.size;
     return total;
 }

@@ -1,4 +1,4 @@
-// WAD files: the check, and the plan of a new file with one lump's data put in.
+// WAD files: the check of the directory, and the plan of the new file with one lump's data put in.
 #pragma once
 
 #include <string>
@@ -18,19 +18,27 @@ struct Wad {
     std::vector<Lump> lumps;
 };
 
-// One run of the new file's bytes: taken from the old file, or held here.
+// One run of the new file's data: a run of the old file's bytes, or the song.
 struct Piece {
-    bool from_old = false;
+    bool song = false;
     std::int64_t offset = 0, size = 0; // in the old file
-    Bytes bytes;
 };
-using Plan = std::vector<Piece>;
 
-// Reads and checks the header and directory of the WAD at path; false with the problem.
-bool read_wad(const std::string &path, Wad &wad, std::string &problem);
+// The new file: the header, the pieces in order, then the directory. The song is held once,
+// by the caller, however many lumps it becomes.
+struct Plan {
+    Bytes header, directory;
+    std::vector<Piece> pieces;
+    const Bytes *song = nullptr;
+};
 
-// The new file: every lump as it was, in order, the lumps called name holding song (added
-// at the end when there are none). added tells which it was.
+// Reads and checks the header and directory of the WAD open as fd, of size bytes; false with
+// the problem.
+bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem);
+
+// The new file: every lump as it was, in directory order, the lumps called name holding song
+// (added at the end when there are none). The old file's data keeps its layout, the song taking
+// each replaced lump's place, so unchanged runs are copied whole. added tells which it was.
 Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool &added);
 
 // A new PWAD holding just the song's lump.

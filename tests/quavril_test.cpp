@@ -16,126 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pty_harness.h"
+#include "quavril_tools.h"
 
 namespace {
-
-// A reader of our own for the files the tool writes, sharing nothing with the tool.
-struct ReadLump {
-    std::string name;
-    std::string data;
-};
-
-struct ReadWad {
-    std::string id;
-    std::vector<ReadLump> lumps;
-    std::string problem; // empty when the header and directory are consistent
-};
-
-std::uint32_t le32(const std::string &s, size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; i--)
-        v = v << 8 | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
-ReadWad parse_wad(const std::string &file) {
-    ReadWad w;
-    if (file.size() < 12) return w.problem = "short", w;
-    w.id = file.substr(0, 4);
-    std::uint32_t n = le32(file, 4), dir = le32(file, 8);
-    if (std::uint64_t{dir} + 16ull * n != file.size())
-        w.problem = "the directory is not at the end";
-    if (std::uint64_t{dir} + 16ull * n > file.size()) return w;
-    std::uint64_t expect_pos = 12;
-    for (std::uint32_t i = 0; i < n; i++) {
-        std::uint32_t pos = le32(file, dir + 16 * i), size = le32(file, dir + 16 * i + 4);
-        std::string name = file.substr(dir + 16 * i + 8, 8);
-        name = name.substr(0, name.find('\0'));
-        if (std::uint64_t{pos} + size > dir) return w.problem = "lump past the directory", w;
-        if (size > 0 && pos != expect_pos) w.problem = "lumps not in directory order";
-        expect_pos += size;
-        w.lumps.push_back({name, file.substr(pos, size)});
-    }
-    return w;
-}
-
-std::string le(std::uint32_t v, int bytes) {
-    std::string s;
-    for (int i = 0; i < bytes; i++)
-        s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-
-// A WAD as a game's tools write one: lump data first, the directory last.
-std::string make_wad(const std::string &id, const std::vector<ReadLump> &lumps) {
-    std::string data, dir;
-    for (const ReadLump &l : lumps) {
-        std::string name = l.name;
-        name.resize(8, '\0');
-        dir += le(static_cast<std::uint32_t>(12 + data.size()), 4) +
-               le(static_cast<std::uint32_t>(l.data.size()), 4) + name;
-        data += l.data;
-    }
-    return id + le(static_cast<std::uint32_t>(lumps.size()), 4) +
-           le(static_cast<std::uint32_t>(12 + data.size()), 4) + data + dir;
-}
-
-// A MUS song: header, one instrument, then the score.
-std::string make_mus(const std::string &score, int score_len = -1) {
-    return std::string("MUS\x1a") +
-           le(score_len < 0 ? static_cast<std::uint32_t>(score.size())
-                            : static_cast<std::uint32_t>(score_len),
-              2) +
-           le(18, 2) + le(1, 2) + le(0, 2) + le(1, 2) + le(0, 2) + le(30, 2) + score;
-}
-
-// A note played with a volume, released after a delay of 200 ticks (two bytes), the end.
-const std::string tune = make_mus(std::string("\x10\xbc\x60\x80\x3c\x81\x48\x50\x60", 9));
-const std::string other_tune = make_mus(std::string("\x10\x3e\x80\x3e\x23\x60", 6));
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-// Runs the tool in dir, with a file size limit if asked.
-Result quavril(const TempDir &dir, const std::vector<std::string> &args, long size_limit = -1) {
-    TempDir streams;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        if (size_limit >= 0) {
-            rlimit lim{static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        int out = open(streams.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
-        int err = open(streams.file("err").c_str(), O_WRONLY | O_CREAT, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv = {const_cast<char *>(QUAVRIL_BINARY)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUAVRIL_BINARY, argv.data());
-        _exit(127);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), streams.read("out"),
-            streams.read("err")};
-}
-
-// Every file of a directory with its content.
-std::map<std::string, std::string> snapshot(const TempDir &dir) {
-    std::map<std::string, std::string> files;
-    DIR *d = opendir(dir.path().c_str());
-    while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            files[e->d_name] = dir.read(e->d_name);
-    closedir(d);
-    return files;
-}
 
 const std::vector<ReadLump> pwad_lumps = {{"INFO", "some text"},
                                           {"D_E1M3", "old song"},
@@ -383,14 +266,14 @@ TEST(Quavril, AWriteThatFailsHalfWayLeavesTheOldFile) {
     dir.write("BIG.WAD", big);
     dir.write("BIG.WAD.bak", big); // so only the new file is written
     auto before = snapshot(dir);
-    Result r = quavril(dir, {"d_e1m3", "-f", "BIG.WAD", "-s", "SONG.MUS"}, 100000);
+    Result r = quavril(dir, {"d_e1m3", "-f", "BIG.WAD", "-s", "SONG.MUS"}, size_limited(100000));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("BIG.WAD"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(dir), before); // and no temporary file
     // The same when the backup cannot be written.
     unlink(dir.file("BIG.WAD.bak").c_str());
     before = snapshot(dir);
-    r = quavril(dir, {"d_e1m3", "-f", "BIG.WAD", "-s", "SONG.MUS"}, 100000);
+    r = quavril(dir, {"d_e1m3", "-f", "BIG.WAD", "-s", "SONG.MUS"}, size_limited(100000));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(snapshot(dir), before);
 }

@@ -1,0 +1,61 @@
+#include "copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <unistd.h>
+
+// The kernel's copy is Linux's alone; QVFACE_PORTABLE builds the buffered copy everywhere.
+#if defined(__linux__) && !defined(QVFACE_PORTABLE)
+#define HAVE_COPY_FILE_RANGE 1
+#endif
+
+namespace quavril {
+
+bool write_all(int fd, const std::uint8_t *data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool copy_range(int from, int to, std::int64_t offset, std::int64_t size) {
+    off_t at = offset;
+#if HAVE_COPY_FILE_RANGE
+    while (size > 0) {
+        ssize_t n = copy_file_range(from, &at, to, nullptr, static_cast<std::size_t>(size), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            break; // this pair of files cannot: the buffer below does it
+        if (n <= 0) {
+            if (n == 0) errno = EIO; // the old file shrank under us
+            return false;
+        }
+        size -= n;
+    }
+#endif
+    constexpr std::int64_t chunk = 1 << 20;
+    std::vector<std::uint8_t> buf(size > 0 ? static_cast<std::size_t>(std::min(size, chunk)) : 0);
+    while (size > 0) {
+        ssize_t n = pread(from, buf.data(), static_cast<std::size_t>(std::min(size, chunk)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        if (!write_all(to, buf.data(), static_cast<std::size_t>(n))) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace quavril

@@ -1,0 +1,15 @@
+// Moving bytes between files: every write finished, and runs of a file copied in the kernel
+// where the system can (Linux's copy_file_range), else through a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quavril {
+
+bool write_all(int fd, const std::uint8_t *data, std::size_t len);
+
+// Appends size bytes of from, starting at offset, to to. False with errno.
+bool copy_range(int from, int to, std::int64_t offset, std::int64_t size);
+
+} // namespace quavril

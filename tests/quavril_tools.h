@@ -1,0 +1,175 @@
+// What the music tool's tests share: readers of our own for WAD files (sharing nothing with
+// the tool), makers of small WADs and songs, and the tool run as a program.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pty_harness.h"
+
+// A reader of our own for the files the tool writes, sharing nothing with the tool.
+struct ReadLump {
+    std::string name;
+    std::string data;
+};
+
+struct ReadWad {
+    std::string id;
+    std::vector<ReadLump> lumps;
+    std::string problem; // empty when the header and directory are consistent
+};
+
+inline std::uint32_t le32(const std::string &s, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+inline ReadWad parse_wad(const std::string &file) {
+    ReadWad w;
+    if (file.size() < 12) return w.problem = "short", w;
+    w.id = file.substr(0, 4);
+    std::uint32_t n = le32(file, 4), dir = le32(file, 8);
+    if (std::uint64_t{dir} + 16ull * n != file.size())
+        w.problem = "the directory is not at the end";
+    if (std::uint64_t{dir} + 16ull * n > file.size()) return w;
+    std::uint64_t expect_pos = 12;
+    for (std::uint32_t i = 0; i < n; i++) {
+        std::uint32_t pos = le32(file, dir + 16 * i), size = le32(file, dir + 16 * i + 4);
+        std::string name = file.substr(dir + 16 * i + 8, 8);
+        name = name.substr(0, name.find('\0'));
+        if (std::uint64_t{pos} + size > dir) return w.problem = "lump past the directory", w;
+        if (size > 0 && pos != expect_pos) w.problem = "lumps not in directory order";
+        expect_pos += size;
+        w.lumps.push_back({name, file.substr(pos, size)});
+    }
+    return w;
+}
+
+inline std::string le(std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; i++)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A WAD as a game's tools write one: lump data first, the directory last.
+inline std::string make_wad(const std::string &id, const std::vector<ReadLump> &lumps) {
+    std::string data, dir;
+    for (const ReadLump &l : lumps) {
+        std::string name = l.name;
+        name.resize(8, '\0');
+        dir += le(static_cast<std::uint32_t>(12 + data.size()), 4) +
+               le(static_cast<std::uint32_t>(l.data.size()), 4) + name;
+        data += l.data;
+    }
+    return id + le(static_cast<std::uint32_t>(lumps.size()), 4) +
+           le(static_cast<std::uint32_t>(12 + data.size()), 4) + data + dir;
+}
+
+// A MUS song: header, one instrument, then the score.
+inline std::string make_mus(const std::string &score, int score_len = -1) {
+    return std::string("MUS\x1a") +
+           le(score_len < 0 ? static_cast<std::uint32_t>(score.size())
+                            : static_cast<std::uint32_t>(score_len),
+              2) +
+           le(18, 2) + le(1, 2) + le(0, 2) + le(1, 2) + le(0, 2) + le(30, 2) + score;
+}
+
+// A note played with a volume, released after a delay of 200 ticks (two bytes), the end.
+inline const std::string tune = make_mus(std::string("\x10\xbc\x60\x80\x3c\x81\x48\x60", 8));
+inline const std::string other_tune = make_mus(std::string("\x10\x3e\x80\x3e\x23\x60", 6));
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+// How the tool is run: limits, another user, a library preloaded.
+struct RunAs {
+    long size_limit = -1;   // RLIMIT_FSIZE in bytes
+    long memory_limit = -1; // RLIMIT_AS in bytes
+    uid_t uid = 0;          // 0: as the test runs; else this user, with gid
+    gid_t gid = 0;
+    std::string preload; // LD_PRELOAD
+};
+
+inline RunAs size_limited(long bytes) {
+    RunAs as;
+    as.size_limit = bytes;
+    return as;
+}
+
+// Runs the tool in dir.
+inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
+                      const RunAs &as = {}) {
+    TempDir streams;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        int out = open(streams.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+        int err = open(streams.file("err").c_str(), O_WRONLY | O_CREAT, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (as.size_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(as.size_limit), static_cast<rlim_t>(as.size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (as.memory_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(as.memory_limit), static_cast<rlim_t>(as.memory_limit)};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        if (as.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0))
+            _exit(125);
+        if (!as.preload.empty()) setenv("LD_PRELOAD", as.preload.c_str(), 1);
+        std::vector<char *> argv = {const_cast<char *>(QUAVRIL_BINARY)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUAVRIL_BINARY, argv.data());
+        _exit(127);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), streams.read("out"),
+            streams.read("err")};
+}
+
+inline std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file of a directory with its content.
+inline std::map<std::string, std::string> snapshot(const TempDir &dir) {
+    std::map<std::string, std::string> files;
+    DIR *d = opendir(dir.path().c_str());
+    while (dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        {
+            // Only regular files are read: a FIFO would make the reading wait.
+            struct stat st;
+            std::string name = e->d_name;
+            lstat(dir.file(name).c_str(), &st);
+            files[name] = S_ISREG(st.st_mode) ? dir.read(name)
+                          : S_ISLNK(st.st_mode) ? "<link>"
+                                                 : "<not a file " + std::to_string(st.st_mode) + ">";
+        }
+    closedir(d);
+    return files;
+}
+
