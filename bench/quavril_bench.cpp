@@ -1,13 +1,18 @@
-// Changing one lump of a 12 MiB WAD, against a plain cp of the same file.
+// Changing one lump of a 27 MB WAD whose lumps lie out of directory order, the first time (the
+// backup made) and again, against the floor: a durable copy-and-replace of the same file (copy
+// to a temporary file, flush it, rename it over the old one, flush the directory).
 // Usage: quavril_bench QUAVRIL
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench_common.h"
@@ -21,38 +26,90 @@ std::string le(std::uint32_t v, int bytes) {
     return s;
 }
 
+// The floor, run as its own process as the tool is: copy, flush, rename, flush the directory.
+int durable_copy(const char *from, const char *to) {
+    std::string temp = std::string(to) + ".tmp";
+    int in = open(from, O_RDONLY);
+    int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct stat st;
+    if (in < 0 || out < 0 || fstat(in, &st) != 0) return 1;
+    off_t left = st.st_size;
+    while (left > 0) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n <= 0) return 1;
+        left -= n;
+    }
+    if (fdatasync(out) != 0 || close(out) != 0 || rename(temp.c_str(), to) != 0) return 1;
+    std::string dir = to;
+    dir = dir.substr(0, dir.rfind('/'));
+    int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (d < 0 || fsync(d) != 0) return 1;
+    close(d);
+    close(in);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--copy") return durable_copy(argv[2], argv[3]);
     if (argc != 2) return 1;
     char dir[] = "/tmp/quavril-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    std::string wad = std::string(dir) + "/BIG.WAD", song = std::string(dir) + "/SONG.MUS";
+    std::string base = dir;
+    std::string original = base + "/ORIGINAL.WAD", wad = base + "/BIG.WAD",
+                song = base + "/SONG.MUS", copied = base + "/COPY.WAD";
 
-    // 3072 lumps of 4 KiB: 12 MiB, with D_E1M3 in the middle.
-    std::string data, directory;
-    for (int i = 0; i < 3072; i++) {
-        std::string name = i == 1536 ? "D_E1M3" : "L" + std::to_string(i);
-        name.resize(8, '\0');
-        directory += le(static_cast<std::uint32_t>(12 + data.size()), 4) + le(4096, 4) + name;
-        data += std::string(4096, static_cast<char>(i));
+    // 1300 lumps of 1 to 40 KiB, about 27 MB, written in an order of their own: the directory
+    // lists them shuffled, as in a game's WAD built up over time. D_E1M3 among them.
+    std::mt19937 random(7);
+    const int count = 1300;
+    std::vector<int> order(count);
+    for (int i = 0; i < count; i++)
+        order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::uint32_t> pos(count), size(count);
+    std::string data;
+    for (int i : order) {
+        size[static_cast<std::size_t>(i)] = 1024 * (1 + random() % 40);
+        pos[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(12 + data.size());
+        data += std::string(size[static_cast<std::size_t>(i)], static_cast<char>(i));
     }
-    std::ofstream(wad, std::ios::binary)
-        << "PWAD" << le(3072, 4) << le(static_cast<std::uint32_t>(12 + data.size()), 4) << data
+    std::string directory;
+    for (int i = 0; i < count; i++) {
+        std::string name = i == count / 2 ? "D_E1M3" : "L" + std::to_string(i);
+        name.resize(8, '\0');
+        directory += le(pos[static_cast<std::size_t>(i)], 4) +
+                     le(size[static_cast<std::size_t>(i)], 4) + name;
+    }
+    std::ofstream(original, std::ios::binary)
+        << "IWAD" << le(count, 4) << le(static_cast<std::uint32_t>(12 + data.size()), 4) << data
         << directory;
     std::ofstream(song, std::ios::binary) << std::string(
-        "MUS\x1a\x03\x00\x12\x00\x01\x00\x00\x00\x01\x00\x00\x00\x1e\x00\x10\x3c\x60", 21);
-    run_ms({argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr}); // the backup, once
+        "MUS\x1a\x06\x00\x12\x00\x01\x00\x00\x00\x01\x00\x00\x00\x1e\x00\x90\x3c\x46\x00\x3c\x60",
+        24);
 
-    std::vector<double> tool, copy;
-    std::string copied = std::string(dir) + "/COPY.WAD";
+    std::vector<double> first, repeat, floor;
+    const char *change[] = {argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr};
+    // Each timed run starts with nothing left to write back, so no run pays for the one before.
     for (int i = 0; i < 9; i++) {
-        tool.push_back(run_ms({argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr}));
-        copy.push_back(run_ms({"cp", wad.c_str(), copied.c_str(), nullptr}));
+        run_ms({"cp", original.c_str(), wad.c_str(), nullptr});
+        unlink((wad + ".bak").c_str());
+        sync();
+        first.push_back(run_ms(std::vector<const char *>(change, change + 7)));
+        sync();
+        repeat.push_back(run_ms(std::vector<const char *>(change, change + 7)));
+        sync();
+        floor.push_back(run_ms({argv[0], "--copy", wad.c_str(), copied.c_str(), nullptr}));
     }
-    std::printf("one lump of a 12 MiB WAD changed: %7.1f ms\n", median(tool));
-    std::printf("cp of the same file:              %7.1f ms\n", median(copy));
-    std::printf("ratio:                            %7.2f\n", median(tool) / median(copy));
-    std::string cleanup = std::string("rm -rf ") + dir;
+    std::printf("WAD of %.1f MB, %d lumps out of directory order\n",
+                (12.0 + data.size() + directory.size()) / 1e6, count);
+    std::printf("first change (backup made):   %7.1f ms  %.2f x floor\n", median(first),
+                median(first) / median(floor));
+    std::printf("repeat change:                %7.1f ms  %.2f x floor\n", median(repeat),
+                median(repeat) / median(floor));
+    std::printf("durable copy-and-replace:     %7.1f ms\n", median(floor));
+    if (std::getenv("QUAVRIL_BENCH_KEEP")) return 0;
+    std::string cleanup = "rm -rf " + base;
     return std::system(cleanup.c_str());
 }

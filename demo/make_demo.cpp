@@ -88,8 +88,9 @@ Bytes compose(unsigned seed) {
         for (unsigned beat = 0, n = 0; beat + 35 <= tick; beat += 35, n++) {
             std::uint8_t drum = n % 4 == 0 ? 36 : n % 2 == 0 ? 38 : 42; // kick, snare, hi-hat
             std::uint8_t first = beat == 0 ? 0x80 : 0;
-            events.push_back({beat, first ? Bytes{0x1F, static_cast<std::uint8_t>(first | drum), 100}
-                                          : Bytes{0x1F, drum}});
+            events.push_back({beat, first
+                                        ? Bytes{0x1F, static_cast<std::uint8_t>(first | drum), 100}
+                                        : Bytes{0x1F, drum}});
             events.push_back({beat + 30, {0x0F, drum}});
         }
     Bytes score = score_of(events);

@@ -1,12 +1,14 @@
-// The MUS check on any file: it answers, and never reads outside the song.
+// The MUS check on any file: it answers, and never reads outside the song; a song it accepts
+// becomes a MIDI file without fault.
 #include <cstddef>
 #include <cstdint>
 
+#include "midi.h"
 #include "mus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     quavril::Bytes song(data, data + size);
     song.shrink_to_fit(); // so that AddressSanitizer sees a read past the end
-    (void)quavril::mus_problem(song);
+    if (quavril::mus_problem(song).empty()) (void)quavril::mus_to_midi(song);
     return 0;
 }

@@ -55,7 +55,8 @@ std::string resolved(const std::string &path) {
 Bytes checked_song(const std::string &path) {
     std::string why;
     Bytes song;
-    if (!read_song(path, max_song_size, song, why)) fail(bad_input, "cannot read " + path + ": " + why);
+    if (!read_song(path, max_song_size, song, why))
+        fail(bad_input, "cannot read " + path + ": " + why);
     std::string problem = mus_problem(song);
     if (!problem.empty()) fail(bad_input, path + ": " + problem);
     return song;
@@ -64,7 +65,8 @@ Bytes checked_song(const std::string &path) {
 // OUT, or the input's name with its extension replaced.
 std::string output_name(const std::string &input, const char *extension) {
     std::size_t slash = input.rfind('/'), dot = input.rfind('.');
-    bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (has_extension ? input.substr(0, dot) : input) + extension;
 }
 
@@ -119,7 +121,8 @@ int put_song(int argc, char **argv) {
     bool added = true;
     if (exists) {
         Wad wad;
-        if (!read_wad(old.fd.get(), old.st.st_size, wad, why)) fail(bad_input, wad_path + ": " + why);
+        if (!read_wad(old.fd.get(), old.st.st_size, wad, why))
+            fail(bad_input, wad_path + ": " + why);
         if (!may_write(target, why))
             fail(not_written, "may not change " + wad_path + ": " + why + " (nothing was changed)");
         plan = with_lump(wad, name, song, added);

@@ -6,8 +6,8 @@ namespace quavril {
 
 namespace {
 
-constexpr int division = 70;         // ticks a quarter note
-constexpr int quarter_us = 500000;   // µs a quarter note: 140 ticks a second
+constexpr int division = 70;                    // ticks a quarter note
+constexpr int quarter_us = 500000;              // µs a quarter note: 140 ticks a second
 constexpr std::uint64_t max_delta = 0x0FFFFFFF; // what a variable-length delta can hold
 
 // MUS channels 0 to 14 on MIDI channels 0 to 8 and 10 to 15; MUS 15, percussion, on MIDI 9.
@@ -93,7 +93,9 @@ Bytes mus_to_midi(const Bytes &song) {
         case score_end: track.event({0xFF, 0x2F, 0x00}); break;
         default: break;
         }
-        track.pending += e.delay;
+        // A silence of more than 22 days is cut to that: no player waits longer, and an endless
+        // delay must not make an endless file.
+        track.pending += e.delay < max_delta ? e.delay : max_delta;
     }
 
     Bytes midi = {'M', 'T', 'h', 'd'};

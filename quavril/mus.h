@@ -24,9 +24,9 @@ enum MusType {
 struct MusEvent {
     std::size_t offset; // of the event byte, in the file
     int type, channel;
-    int data[2];          // the type's data bytes; a play note's volume in data[1]
-    bool volume;          // a play note that gives its volume
-    std::uint64_t delay;  // ticks after this event, 0 when none follows
+    int data[2];         // the type's data bytes; a play note's volume in data[1]
+    bool volume;         // a play note that gives its volume
+    std::uint64_t delay; // ticks after this event, 0 when none follows
 };
 
 // Empty when song is a well-formed MUS song that engines play, else what is wrong with it.

@@ -65,7 +65,8 @@ void finish(Plan &plan, const char *id, const std::vector<Lump> &lumps) {
 bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem) {
     Bytes header, directory;
     if (size < header_size || !read_at(fd, header, 0, header_size) ||
-        (std::memcmp(header.data(), "IWAD", 4) != 0 && std::memcmp(header.data(), "PWAD", 4) != 0)) {
+        (std::memcmp(header.data(), "IWAD", 4) != 0 &&
+         std::memcmp(header.data(), "PWAD", 4) != 0)) {
         problem = "not a WAD file (no IWAD or PWAD header)";
         return false;
     }
@@ -176,7 +177,8 @@ Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool 
         auto next = std::upper_bound(runs.begin(), runs.end(), pos,
                                      [](std::int64_t p, const Run &x) { return p < x.start; });
         if (next != runs.begin() && pos <= std::prev(next)->end)
-            lump.filepos = static_cast<std::int32_t>(std::prev(next)->at + pos - std::prev(next)->start);
+            lump.filepos =
+                static_cast<std::int32_t>(std::prev(next)->at + pos - std::prev(next)->start);
         else
             lump.filepos = static_cast<std::int32_t>(next == runs.end() ? at : next->at);
     }

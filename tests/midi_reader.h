@@ -11,8 +11,8 @@ struct MidiEvent {
     std::uint64_t tick;
     double seconds;
     int track;
-    int status;   // 0x80 to 0xEF with the channel; 0xFF for a meta event
-    int a, b;     // data bytes; for a meta event, its type in a
+    int status;       // 0x80 to 0xEF with the channel; 0xFF for a meta event
+    int a, b;         // data bytes; for a meta event, its type in a
     std::string meta; // a meta event's data
 };
 

@@ -103,22 +103,33 @@ TEST(MidiExport, EveryEventTypeAndControllerAsTheMappingSays) {
         {"play note with a volume, then without: the channel's last volume",
          std::string("\x90\xbc\x50\x0a\x10\x3e\x60", 7),
          {{0, 0x90, 60, 0x50}, {10, 0x90, 62, 0x50}}},
-        {"play note without a volume at the start: 127", std::string("\x12\x40\x60", 3),
+        {"play note without a volume at the start: 127",
+         std::string("\x12\x40\x60", 3),
          {{0, 0x92, 64, 127}}},
         {"pitch wheel: the value times 64",
          std::string("\x21\x80\x21\x00\x21\xff\x60", 7),
          {{0, 0xE1, 0, 64}, {0, 0xE1, 0, 0}, {0, 0xE1, 0x40, 0x7F}}},
         {"system events 10 to 14: channel-mode controllers",
          std::string("\x30\x0a\x30\x0b\x30\x0c\x30\x0d\x30\x0e\x60", 11),
-         {{0, 0xB0, 120, 0}, {0, 0xB0, 123, 0}, {0, 0xB0, 126, 0}, {0, 0xB0, 127, 0},
+         {{0, 0xB0, 120, 0},
+          {0, 0xB0, 123, 0},
+          {0, 0xB0, 126, 0},
+          {0, 0xB0, 127, 0},
           {0, 0xB0, 121, 0}}},
         {"controller 0: the program", std::string("\x44\x00\x1e\x60", 4), {{0, 0xC4, 30, 0}}},
         {"controllers 1 to 9",
          std::string("\x40\x01\x05\x40\x02\x06\x40\x03\x07\x40\x04\x08\x40\x05\x09"
                      "\x40\x06\x0a\x40\x07\x0b\x40\x08\x0c\x40\x09\x0d\x60",
                      28),
-         {{0, 0xB0, 0, 5}, {0, 0xB0, 1, 6}, {0, 0xB0, 7, 7}, {0, 0xB0, 10, 8}, {0, 0xB0, 11, 9},
-          {0, 0xB0, 91, 10}, {0, 0xB0, 93, 11}, {0, 0xB0, 64, 12}, {0, 0xB0, 67, 13}}},
+         {{0, 0xB0, 0, 5},
+          {0, 0xB0, 1, 6},
+          {0, 0xB0, 7, 7},
+          {0, 0xB0, 10, 8},
+          {0, 0xB0, 11, 9},
+          {0, 0xB0, 91, 10},
+          {0, 0xB0, 93, 11},
+          {0, 0xB0, 64, 12},
+          {0, 0xB0, 67, 13}}},
         {"channels: 8, 9, 14 and the percussion channel 15",
          std::string("\x08\x3c\x09\x3c\x0e\x3c\x0f\x3c\x60", 9),
          {{0, 0x88, 60, 0}, {0, 0x8A, 60, 0}, {0, 0x8F, 60, 0}, {0, 0x89, 60, 0}}},
@@ -168,7 +179,7 @@ TEST(MidiExport, WritesANewFileOnlyAndRefusesBadSongs) {
     } cases[] = {
         {{"--midi", "A.MUS"}, 0, "A.mid"},
         {{"--midi", "B.MUS", "out.midi"}, 0, "out.midi"},
-        {{"--midi", "A.MUS"}, 3, nullptr},             // A.mid is there now
+        {{"--midi", "A.MUS"}, 3, nullptr},              // A.mid is there now
         {{"--midi", "B.MUS", "taken.mid"}, 3, nullptr}, // never over a file
         {{"--midi", "BAD.MUS"}, 2, nullptr},
         {{"--midi", "NONE.MUS"}, 2, nullptr},
@@ -276,8 +287,8 @@ TEST(Demo, EverySongIsHeardThroughASynthesizer) {
         std::size_t heard = 0;
         for (std::size_t w = 0; w < windows; w++)
             heard += levels[w] > -40;
-        EXPECT_GT(heard * 4, windows * 3) << name << ": heard in " << heard << " of " << windows
-                                          << " windows of 100 ms";
+        EXPECT_GT(heard * 4, windows * 3)
+            << name << ": heard in " << heard << " of " << windows << " windows of 100 ms";
     }
 }
 

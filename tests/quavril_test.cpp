@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -19,6 +20,28 @@
 #include "quavril_tools.h"
 
 namespace {
+
+// The inode of a file, to tell a hard link from a copy.
+ino_t inode(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const uid_t nobody = 65534;
+const gid_t nogroup = 65534;
+
+RunAs as_nobody() {
+    RunAs as;
+    as.uid = nobody;
+    as.gid = nogroup;
+    return as;
+}
+
+RunAs with_shim(std::vector<std::string> env) {
+    RunAs as;
+    as.env = std::move(env);
+    return as;
+}
 
 const std::vector<ReadLump> pwad_lumps = {{"INFO", "some text"},
                                           {"D_E1M3", "old song"},
@@ -279,14 +302,22 @@ TEST(Quavril, AWriteThatFailsHalfWayLeavesTheOldFile) {
 }
 
 TEST(Quavril, ReadOnlyDirectoryFailsCleanly) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    // Root writes into read-only directories: an unprivileged user, then.
     TempDir dir;
     dir.write("SONG.MUS", tune);
     dir.write("W.WAD", make_wad("PWAD", pwad_lumps));
     dir.write("W.WAD.bak", "x");
+    RunAs as;
+    if (geteuid() == 0) {
+        as = as_nobody();
+        ASSERT_EQ(chown(dir.file("W.WAD").c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), nobody, nogroup), 0);
+    }
     chmod(dir.path().c_str(), 0555);
     auto before = snapshot(dir);
-    EXPECT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 3);
+    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(dir), before);
 }
 
@@ -355,3 +386,282 @@ TEST(Demo, EverySongPassesTheToolsCheckAndTheGameWadHoldsEveryMission) {
 }
 
 } // namespace
+
+TEST(Quavril, TheBackupIsTheOldFileItselfOrAFlushedCopy) {
+    for (bool links : {true, false}) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        std::string original = make_wad("PWAD", pwad_lumps);
+        dir.write("W.WAD", original);
+        ino_t old = inode(dir.file("W.WAD"));
+        RunAs as = links ? RunAs{} : with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("W.WAD.bak"), original);
+        if (links)
+            EXPECT_EQ(inode(dir.file("W.WAD.bak")), old) << "a hard link to the old file";
+        else
+            EXPECT_NE(inode(dir.file("W.WAD.bak")), old) << "a copy";
+        EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
+        EXPECT_EQ(snapshot(dir).size(), 3u) << "no temporary file left";
+    }
+}
+
+// Flushed before the rename, the directory after it, whatever the backup is.
+TEST(Quavril, TheChangeIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
+    for (const char *links : {"", "QUAVRIL_SHIM_NO_LINKS=1"}) {
+        TempDir dir, logs;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", pwad_lumps));
+        std::vector<std::string> env = {"QUAVRIL_SHIM_LOG=" + logs.file("calls")};
+        if (*links) env.push_back(links);
+        ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, with_shim(env)).status,
+                  0);
+        std::string calls = logs.read("calls");
+        std::string want = *links ? "fdatasync\nlink\nfdatasync\nrename\nfsync\n"
+                                  : "fdatasync\nlink\nrename\nfsync\n";
+        EXPECT_EQ(calls, want) << links;
+    }
+}
+
+TEST(Quavril, OwnerGroupAndModeAreKeptOrNothingChanges) {
+    // Root changes a user's WAD: it stays the user's, with its mode.
+    {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", pwad_lumps), 0640);
+        if (chown(dir.file("W.WAD").c_str(), nobody, nogroup) != 0) GTEST_SKIP() << "needs root";
+        ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("W.WAD").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody);
+        EXPECT_EQ(st.st_gid, nogroup);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
+    }
+    // An unprivileged user, in a directory that user may write.
+    struct Case {
+        const char *what;
+        uid_t owner;
+        int mode;
+        const char *says;
+    } cases[] = {
+        {"the user's own WAD, read-only", nobody, 0444, "may not change W.WAD"},
+        {"another user's WAD that the user may not write", 0, 0644, "may not change W.WAD"},
+        {"another user's WAD that anyone may write", 0, 0666, "owner"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        chmod(dir.path().c_str(), 0777);
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", pwad_lumps), c.mode);
+        ASSERT_EQ(chown(dir.file("W.WAD").c_str(), c.owner, c.owner ? nogroup : 0), 0);
+        chmod(dir.file("W.WAD").c_str(), static_cast<mode_t>(c.mode));
+        auto before = snapshot(dir);
+        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as_nobody());
+        EXPECT_EQ(r.status, 3) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(snapshot(dir), before) << c.what;
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("W.WAD").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner) << c.what;
+    }
+}
+
+// What users slip into, and files that are not what they seem: a clear message, the documented
+// status, every file as it was and nothing left behind.
+TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
+    std::string wad = make_wad("PWAD", pwad_lumps);
+    std::string iwad = make_wad("IWAD", pwad_lumps);
+    struct Case {
+        const char *what;
+        std::function<void(const TempDir &)> setup; // beside S.MUS (tune) and W.WAD
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+        RunAs as;
+    } cases[] = {
+        {"a measure end event",
+         [](const TempDir &d) { d.write("S.MUS", make_mus(std::string("\x10\x3c\x50\x60", 4))); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         2,
+         "measure end event (type 5) at byte 20",
+         {}},
+        {"an event of type 7",
+         [](const TempDir &d) { d.write("S.MUS", make_mus(std::string("\x70\x60", 2))); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         2,
+         "invalid event (type 7) at byte 18",
+         {}},
+        {"a map's name",
+         [](const TempDir &) {},
+         {"e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         1,
+         "e1m3 names no music lump",
+         {}},
+        {"the palette's name",
+         [](const TempDir &) {},
+         {"playpal", "-f", "W.WAD", "-s", "S.MUS"},
+         1,
+         "playpal names no music lump",
+         {}},
+        {"a 10-byte song cut inside its header",
+         [](const TempDir &d) {
+             d.write("S.MUS", std::string("MUS\x1a\x08\x00\x12\x00\x01\x00", 10));
+         },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         2,
+         "truncated",
+         {}},
+        {"a sparse 200 GB song",
+         [](const TempDir &d) {
+             d.write("S.MUS", tune);
+             EXPECT_EQ(truncate(d.file("S.MUS").c_str(), 200ll << 30), 0);
+         },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         2,
+         "larger than the 1 MiB",
+         {}},
+        {"a FIFO as the song",
+         [](const TempDir &d) {
+             unlink(d.file("S.MUS").c_str());
+             mkfifo(d.file("S.MUS").c_str(), 0644);
+         },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         2,
+         "not a regular file",
+         {}},
+        {"a FIFO as the WAD",
+         [](const TempDir &d) { mkfifo(d.file("F.WAD").c_str(), 0644); },
+         {"d_e1m3", "-f", "F.WAD", "-s", "S.MUS"},
+         2,
+         "not a regular file",
+         {}},
+        {"a FIFO among the WADs of the IWAD directory",
+         [iwad](const TempDir &d) {
+             d.write("qvface.ini", ".");
+             mkfifo(d.file("A.WAD").c_str(), 0644);
+             d.write("W.WAD", iwad);
+             // Found past the FIFO, the IWAD then fails at its backup.
+             EXPECT_EQ(symlink("nowhere", d.file("W.WAD.bak").c_str()), 0);
+         },
+         {"d_e1m3", "-s", "S.MUS"},
+         3,
+         "W.WAD.bak is there but is not a regular file",
+         {}},
+        {"a dangling link as the backup",
+         [](const TempDir &d) { EXPECT_EQ(symlink("nowhere", d.file("W.WAD.bak").c_str()), 0); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         3,
+         "W.WAD.bak is there but is not a regular file",
+         {}},
+        {"a directory as the backup",
+         [](const TempDir &d) { mkdir(d.file("W.WAD.bak").c_str(), 0755); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         3,
+         "not a regular file",
+         {}},
+        {"the WAD renamed to another WAD while the tool works",
+         [wad](const TempDir &d) {
+             std::string other =
+                 make_wad("PWAD", {{"D_E1M3", "other"}, {"X", std::string(100, 'x')}});
+             d.write("OTHER.WAD", other);
+         },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         3,
+         "replaced by another file",
+         {}},
+        {"a new PWAD that cannot be written",
+         [](const TempDir &d) { d.write("S.MUS", tune + std::string(300000, '\0')); },
+         {"d_e1m3", "-f", "NEW.WAD", "-s", "S.MUS"},
+         3,
+         "(nothing was created)",
+         size_limited(200000)},
+        {"the backup copy cannot be written, with no hard links",
+         [](const TempDir &d) {
+             d.write("W.WAD", make_wad("PWAD", {{"D_E1M3", std::string(5000, 's')},
+                                                {"DATA", std::string(5000, 'd')}}));
+         },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         3,
+         "W.WAD.bak",
+         {}},
+    };
+    for (Case &c : cases) {
+        TempDir dir;
+        dir.write("S.MUS", tune);
+        dir.write("W.WAD", wad);
+        c.setup(dir);
+        std::string what = c.what;
+        if (what.find("renamed") != std::string::npos)
+            c.as = with_shim({"QUAVRIL_SHIM_SWAP=OTHER.WAD W.WAD"});
+        if (what.find("backup copy") != std::string::npos) {
+            c.as = with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+            c.as.size_limit = 7000; // the new file fits, the copy of the old one does not
+        }
+        c.as.timeout = 10; // a wait on a FIFO would end here with SIGALRM
+        auto before = snapshot(dir);
+        Result r = quavril(dir, c.args, c.as);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.compare(0, 9, "quavril: "), 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        auto after = snapshot(dir);
+        if (what.find("renamed") != std::string::npos) {
+            // The swap is the user's doing; the tool left the other WAD under the name as it was.
+            before["W.WAD"] = before["OTHER.WAD"];
+            before.erase("OTHER.WAD");
+        }
+        EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+TEST(Quavril, TooLittleMemoryForTheDirectoryIsAClearFailure) {
+#ifdef QVFACE_SANITIZED
+    GTEST_SKIP() << "a memory limit and the sanitizers' runtime do not go together";
+#endif
+    TempDir dir;
+    dir.write("S.MUS", tune);
+    // A sparse 2 GiB WAD whose directory claims 2^27 lumps.
+    dir.write("W.WAD", "PWAD" + le(1u << 27, 4) + le(12, 4));
+    ASSERT_EQ(truncate(dir.file("W.WAD").c_str(), (1ll << 31) + 12), 0);
+    auto before = snapshot(dir);
+    RunAs as;
+    as.memory_limit = 512l << 20;
+    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, as);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("quavril: not enough memory"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
+#ifdef QVFACE_SANITIZED
+    GTEST_SKIP() << "a memory limit and the sanitizers' runtime do not go together";
+#endif
+    // A song of 1 MiB (the score, then padding); a copy of it for each lump would not fit the
+    // memory limit.
+    std::string song = tune + std::string((1 << 20) - tune.size(), '\0');
+    RunAs as;
+    as.memory_limit = 48l << 20;
+    as.timeout = 60;
+    struct Case {
+        int lumps, status;
+    } cases[] = {{64, 0}, {2100, 2}}; // 2100 MiB would pass the 2 GiB a WAD can hold
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("S.MUS", song);
+        dir.write("W.WAD", make_wad("PWAD", std::vector<ReadLump>(static_cast<std::size_t>(c.lumps),
+                                                                  ReadLump{"D_E1M3", "x"})));
+        dir.write("W.WAD.bak", "kept");
+        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, as);
+        ASSERT_EQ(r.status, c.status) << c.lumps << ": " << r.err;
+        if (c.status == 0) {
+            ReadWad w = parse_wad(dir.read("W.WAD"));
+            ASSERT_EQ(w.lumps.size(), 64u);
+            for (const ReadLump &l : w.lumps)
+                EXPECT_TRUE(l.data == song);
+        } else {
+            EXPECT_NE(r.err.find("would grow past the 2 GiB"), std::string::npos) << r.err;
+        }
+    }
+}

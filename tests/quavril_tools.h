@@ -13,8 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +105,8 @@ struct RunAs {
     long memory_limit = -1; // RLIMIT_AS in bytes
     uid_t uid = 0;          // 0: as the test runs; else this user, with gid
     gid_t gid = 0;
-    std::string preload; // LD_PRELOAD
+    std::vector<std::string> env; // "NAME=value", with the test library preloaded
+    unsigned timeout = 20;        // seconds, after which SIGALRM ends a run that waits
 };
 
 inline RunAs size_limited(long bytes) {
@@ -133,9 +134,17 @@ inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
             rlimit lim{static_cast<rlim_t>(as.memory_limit), static_cast<rlim_t>(as.memory_limit)};
             setrlimit(RLIMIT_AS, &lim);
         }
-        if (as.uid != 0 && (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0))
+        if (as.uid != 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0))
             _exit(125);
-        if (!as.preload.empty()) setenv("LD_PRELOAD", as.preload.c_str(), 1);
+        if (!as.env.empty()) {
+            setenv("LD_PRELOAD", FS_SHIM, 1);
+            // The sanitizers' runtime must otherwise come first.
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1", 1);
+            for (const std::string &e : as.env)
+                putenv(const_cast<char *>(e.c_str()));
+        }
+        alarm(as.timeout);
         std::vector<char *> argv = {const_cast<char *>(QUAVRIL_BINARY)};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -159,17 +168,20 @@ inline std::map<std::string, std::string> snapshot(const TempDir &dir) {
     std::map<std::string, std::string> files;
     DIR *d = opendir(dir.path().c_str());
     while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
             // Only regular files are read: a FIFO would make the reading wait.
             struct stat st;
             std::string name = e->d_name;
             lstat(dir.file(name).c_str(), &st);
-            files[name] = S_ISREG(st.st_mode) ? dir.read(name)
+            // A large (sparse) file by its size and time, not its bytes.
+            files[name] = S_ISREG(st.st_mode) && st.st_size > (16 << 20)
+                              ? "<" + std::to_string(st.st_size) + " bytes, changed at " +
+                                    std::to_string(st.st_mtim.tv_sec) + "." +
+                                    std::to_string(st.st_mtim.tv_nsec) + ">"
+                          : S_ISREG(st.st_mode) ? dir.read(name)
                           : S_ISLNK(st.st_mode) ? "<link>"
-                                                 : "<not a file " + std::to_string(st.st_mode) + ">";
+                                                : "<not a file " + std::to_string(st.st_mode) + ">";
         }
     closedir(d);
     return files;
 }
-
