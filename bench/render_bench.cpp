@@ -21,7 +21,7 @@ void full_repaint(benchmark::State &state, bool truecolor) {
     fill_busy(m);
     Renderer r;
     TermStyle style;
-    style.truecolor = truecolor;
+    style.colours = truecolor ? platform::Colours::truecolor : platform::Colours::sixteen;
     static OutBuf out;
     for (auto _ : state) {
         r.invalidate();

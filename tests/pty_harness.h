@@ -47,7 +47,8 @@ struct RunOptions {
 struct CellInfo {
     std::string ch;       // the character as UTF-8, " " for an empty cell
     int fg = -1, bg = -1; // PC colour numbers, -1 for the terminal's default
-    bool blink = false;
+    bool blink = false, reverse = false, bold = false;
+    std::string fg_sent, bg_sent; // as the terminal got them: "default", "index:N", "rgb:rrggbb"
 };
 
 class Pty {

@@ -186,7 +186,7 @@ TEST_F(Frames, ColoursSwapRedAndBlueAndBlinkIsSgr5) {
     model.textbackground(1);
     model.put('W');
     EXPECT_NE(frame().find("\x1b[0;31;44;5mW"), std::string::npos);
-    style.truecolor = true;
+    style.colours = platform::Colours::truecolor;
     renderer.invalidate();
     EXPECT_NE(frame().find("\x1b[0;38;2;170;0;0;48;2;0;0;170;5mW"), std::string::npos);
 }

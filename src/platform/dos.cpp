@@ -314,7 +314,7 @@ void to_codepage(const char *name, char *out, std::size_t size) {
     while (*p && n + 1 < size) {
         int key;
         int len = static_cast<int>(std::strlen(reinterpret_cast<const char *>(p)));
-        int used = *p >= 0x80 ? platform::decode_key(p, len, true, &key) : 1;
+        int used = *p >= 0x80 ? platform::decode_utf8(p, len, true, &key) : 1;
         if (*p < 0x80) key = *p;
         bool shown = key >= 32 && key != 127 && key < 256;
         out[n++] = shown ? static_cast<char>(key) : '?';

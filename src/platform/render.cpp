@@ -45,29 +45,67 @@ int ansi_index(int pc) {
     return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
 }
 
-void add_rgb(int colour, OutBuf &out) {
-    out.add(";2;");
-    out.add_number(cga_palette[colour][0]);
-    out.add(";");
-    out.add_number(cga_palette[colour][1]);
-    out.add(";");
-    out.add_number(cga_palette[colour][2]);
+// The nearest of the 256-colour cube and grey ramp (16 to 255, which no palette changes) to
+// each CGA colour.
+constexpr int cga_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                             240, 63, 83, 87, 203, 207, 227, 231};
+
+void add_colour(int colour, bool background, const TermStyle &style, OutBuf &out) {
+    switch (style.colours) {
+    case Colours::truecolor:
+        out.add(background ? "48;2;" : "38;2;");
+        out.add_number(cga_palette[colour][0]);
+        out.add(";");
+        out.add_number(cga_palette[colour][1]);
+        out.add(";");
+        out.add_number(cga_palette[colour][2]);
+        break;
+    case Colours::indexed:
+        out.add(background ? "48;5;" : "38;5;");
+        out.add_number(cga_256[colour]);
+        break;
+    default:
+        out.add_number((background ? 40 : colour & 8 ? 90 : 30) + ansi_index(colour & 7));
+        break;
+    }
+}
+
+bool starts_with(const char *s, const char *prefix) {
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+bool ends_with(const char *s, const char *suffix) {
+    std::size_t n = std::strlen(s), m = std::strlen(suffix);
+    return n >= m && std::strcmp(s + n - m, suffix) == 0;
 }
 
 } // namespace
 
+Colours colours_of(const char *term, const char *colorterm, const char *no_color) {
+    if (!term) term = "";
+    if (!colorterm) colorterm = "";
+    // The NO_COLOR convention: set and not empty.
+    if (no_color && *no_color) return Colours::none;
+    // The DEC terminals and their kin (vt52, vt100, vt102, vt220, ...) show no colour.
+    if (starts_with(term, "vt") && term[2] >= '0' && term[2] <= '9') return Colours::none;
+    if (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)
+        return Colours::truecolor;
+    if (ends_with(term, "256color") || std::strstr(colorterm, "256color")) return Colours::indexed;
+    return Colours::sixteen;
+}
+
 void add_attr(int attr, const TermStyle &style, OutBuf &out) {
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    out.add("\x1b[0;");
-    if (style.truecolor) {
-        out.add("38");
-        add_rgb(fg, out);
-        out.add(";48");
-        add_rgb(bg, out);
+    out.add("\x1b[0");
+    if (style.colours == Colours::none) {
+        // Without colour the highlight (light grey behind) is reverse video, bright is bold.
+        if (bg == 7) out.add(";7");
+        if (fg & 8) out.add(";1");
     } else {
-        out.add_number((fg & 8 ? 90 : 30) + ansi_index(fg));
         out.add(";");
-        out.add_number(40 + ansi_index(bg));
+        add_colour(fg, false, style, out);
+        out.add(";");
+        add_colour(bg, true, style, out);
     }
     if (attr & 0x80) out.add(";5");
     out.add("m");

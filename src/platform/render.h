@@ -27,10 +27,17 @@ class OutBuf {
     bool overflowed_ = false;
 };
 
+// How the terminal shows colour: not at all, its 16 SGR colours (whose look depends on its
+// palette), the nearest of its 256 colours to the PC's, or the PC's exact colours.
+enum class Colours { none, sixteen, indexed, truecolor };
+
 struct TermStyle {
-    bool utf8 = true;       // glyphs as UTF-8, else ASCII stand-ins
-    bool truecolor = false; // the exact palette as 24-bit colour
+    bool utf8 = true; // glyphs as UTF-8, else ASCII stand-ins
+    Colours colours = Colours::sixteen;
 };
+
+// The terminal's colours, from its environment: NO_COLOR, TERM and COLORTERM.
+Colours colours_of(const char *term, const char *colorterm, const char *no_color);
 
 class Renderer {
   public:

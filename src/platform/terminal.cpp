@@ -34,6 +34,7 @@ struct Tty {
     int wake[2] = {-1, -1}; // self-pipe: signal handlers write a byte, the key wait wakes up
     unsigned char in[256];
     int in_len = 0;
+    KeyState keys; // a terminal reply being dropped
     Renderer renderer;
     OutBuf out;
 };
@@ -207,9 +208,7 @@ void open_terminal() {
     }
     std::setlocale(LC_CTYPE, "");
     tty.style.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    const char *colorterm = std::getenv("COLORTERM");
-    tty.style.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
-                                        std::strcmp(colorterm, "24bit") == 0);
+    tty.style.colours = colours_of(term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
     tty.escdelay_ms = escape_delay(std::getenv("ESCDELAY"));
     int mode;
     tty.vt = ioctl(tty.fd, KDGETMODE, &mode) == 0;
@@ -263,7 +262,7 @@ void service() {
 
 // Takes one key from the input buffer; false when it holds only the start of a sequence.
 bool take_key(bool at_end, int *key) {
-    int used = decode_key(tty.in, tty.in_len, at_end, key);
+    int used = decode_key(tty.in, tty.in_len, at_end, key, tty.keys);
     if (used == 0) return false;
     std::memmove(tty.in, tty.in + used, static_cast<size_t>(tty.in_len - used));
     tty.in_len -= used;

@@ -1,0 +1,240 @@
+// Real terminals: the key strings of their terminfo entries through the whole flow, Alt with a
+// key, replies and reports, and the colours that each kind of terminal is sent.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+// A capability of a terminal's terminfo entry, as the terminfo database has it.
+std::string capability(const std::string &term, const std::string &name) {
+    std::string command = "tput -T '" + term + "' " + name + " 2>/dev/null";
+    std::string value;
+    if (std::FILE *p = popen(command.c_str(), "r")) {
+        char buf[64];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            value.append(buf, n);
+        pclose(p);
+    }
+    return value;
+}
+
+// The terminfo entries name the keys as the terminal sends them once a program has asked for
+// the keypad's application mode; the normal mode sends ESC [ where that says ESC O.
+std::string normal_mode(std::string s) {
+    if (s.size() == 3 && s[0] == '\x1b' && s[1] == 'O' && s[2] != 'M') s[1] = '[';
+    return s;
+}
+
+bool highlight_at(const Pty &pty, int y) {
+    return pty.cell(2, y).bg == light_grey;
+}
+
+// The whole flow with one terminal's keys: the picked song and mission reach the tool.
+TEST(Terminals, TheKeysOfEveryCommonTerminalDriveTheWholeFlow) {
+    const char *terms[] = {"xterm", "rxvt-unicode", "linux", "putty", "screen",
+                           "tmux",  "vt220",        "st",    "kitty", "alacritty"};
+    for (const char *term : terms) {
+        for (bool application : {true, false}) {
+            std::string what = std::string(term) + (application ? ", application" : ", normal");
+            std::string down = capability(term, "kcud1"), up = capability(term, "kcuu1"),
+                        f1 = capability(term, "kf1"), enter = capability(term, "kent");
+            ASSERT_FALSE(down.empty() || up.empty() || f1.empty()) << what << ": no terminfo";
+            if (!application) {
+                down = normal_mode(down);
+                up = normal_mode(up);
+            }
+            if (enter.empty() || !application) enter = "\r";
+            ToolDir dir;
+            Pty pty(dir.options());
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); })) << what;
+            pty.send(f1); // any key, even one with a second code
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::song_picker); })) << what;
+            pty.send(down + down + up);
+            ASSERT_TRUE(pty.wait_for([&] { return highlight_at(pty, 8); })) << what;
+            pty.send(f1); // the only page again, from its top
+            ASSERT_TRUE(pty.wait_for([&] { return highlight_at(pty, 7) && !highlight_at(pty, 8); }))
+                << what;
+            pty.send(down);
+            ASSERT_TRUE(pty.wait_for([&] { return highlight_at(pty, 8); })) << what;
+            std::string song = trim(pty.text(2, 8, 12));
+            pty.send(enter);
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::mission_picker); }))
+                << what;
+            pty.send(down + down);
+            ASSERT_TRUE(pty.wait_for([&] { return highlight_at(pty, 9); })) << what;
+            pty.send(enter);
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::confirmation); })) << what;
+            pty.type("y");
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::pwad_prompt); })) << what;
+            pty.send("W.WAD" + enter);
+            EXPECT_EQ(pty.wait_exit(), 42) << what;
+            EXPECT_EQ(dir.record(), dir.path() + "\nd_e1m3\n-f\nW.WAD\n-s\n" + song + "\n") << what;
+        }
+    }
+}
+
+// Alt with a key is no command of the picker: it stays where it was, and the next key works.
+TEST(Terminals, AltWithAKeyLeavesThePickerWhereItWas) {
+    struct Case {
+        const char *what, *bytes;
+    } cases[] = {
+        {"Alt+Down, rxvt-unicode", "\x1b\x1b[B"},
+        {"Alt+Down, xterm", "\x1b[1;3B"},
+        {"Alt+F1, rxvt-unicode", "\x1b\x1b[11~"},
+        {"Alt+F1, xterm", "\x1b[1;3P"},
+        {"Alt+Enter", "\x1b\r"},
+        {"Alt+Backspace", "\x1b\x7f"},
+    };
+    ToolDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    for (const Case &c : cases) {
+        pty.send(c.bytes);
+        pty.settle(0.15); // longer than the escape delay
+        EXPECT_FALSE(pty.exited()) << c.what;
+        EXPECT_TRUE(highlight_at(pty, 7)) << c.what;
+        EXPECT_FALSE(highlight_at(pty, 8)) << c.what;
+    }
+    // vterm's own encoder with Alt held, too.
+    pty.key(VTERM_KEY_DOWN, VTERM_MOD_ALT);
+    pty.key(VTERM_KEY_ENTER, VTERM_MOD_ALT);
+    pty.settle(0.15);
+    EXPECT_TRUE(highlight_at(pty, 7));
+    pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return highlight_at(pty, 8); }));
+    pty.settle(0.1);
+    EXPECT_FALSE(highlight_at(pty, 9)); // none of them moved it late
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// An unknown key as the warning's "any key" leaves no code behind for the picker to misread.
+TEST(Terminals, AnUnknownKeyAtTheWarningThenDownMovesByOne) {
+    for (const char *unknown : {"\x1b[29~", "\x1b.", "\x1b\r", "\x1b]11;rgb:0/0/0\x07"}) {
+        for (const char *then : {"down", "P"}) {
+            ToolDir dir;
+            Pty pty(dir.options());
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
+            pty.send(unknown);
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::song_picker); }));
+            if (std::string(then) == "down") {
+                pty.key(VTERM_KEY_DOWN);
+                EXPECT_TRUE(pty.wait_for([&] { return highlight_at(pty, 8); })) << unknown;
+                pty.settle(0.1);
+                EXPECT_FALSE(highlight_at(pty, 9)) << unknown;
+            } else {
+                pty.type("P"); // P is the scan code of Down: it must stay a letter
+                pty.settle(0.15);
+                EXPECT_TRUE(highlight_at(pty, 7)) << unknown;
+            }
+            pty.key(VTERM_KEY_ESCAPE);
+            EXPECT_EQ(pty.wait_exit(), 0);
+        }
+    }
+}
+
+// Replies and reports that arrive while the user types a name never become part of it.
+TEST(Terminals, RepliesAndReportsAtThePwadPromptLeaveTheNameAsItWas) {
+    const char *replies[] = {
+        "\x1b]11;rgb:0000/0000/0000\x07",
+        "\x1b]11;rgb:ffff/ffff/ffff\x1b\\",
+        "\x1bP1$r0m\x1b\\",
+        "\x1b[M !!",
+        "\x1b[<0;12;5M\x1b[<0;12;5m",
+        "\x9b"
+        "B",
+        "\xc2\x9d"
+        "0;x\xc2\x9c",
+        "\x1b_app\x1b\\",
+    };
+    for (const char *reply : replies) {
+        ToolDir dir;
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, Wait::pwad_prompt));
+        pty.type("AB");
+        pty.send(reply);
+        pty.type("C");
+        pty.key(VTERM_KEY_ENTER);
+        EXPECT_EQ(pty.wait_exit(), 42) << reply;
+        EXPECT_NE(dir.record().find("\n-f\nABC\n-s\n"), std::string::npos)
+            << reply << ": " << dir.record();
+    }
+}
+
+// What the title screen's cells are sent as, by the kind of terminal.
+TEST(Terminals, ColoursByTheKindOfTerminal) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> env;
+        const char *blue, *light_green, *light_grey; // as the terminal got them
+    } cases[] = {
+        {"256 colours: the nearest to the PC's",
+         {"TERM=xterm-256color"},
+         "index:19",
+         "index:83",
+         "index:248"},
+        {"256 colours named by COLORTERM",
+         {"TERM=xterm", "COLORTERM=256color"},
+         "index:19",
+         "index:83",
+         "index:248"},
+        {"24-bit colour",
+         {"TERM=xterm-256color", "COLORTERM=truecolor"},
+         "rgb:0000aa",
+         "rgb:55ff55",
+         "rgb:aaaaaa"},
+        {"the 16 colours", {"TERM=xterm"}, "index:4", "index:10", "index:7"},
+        {"NO_COLOR", {"TERM=xterm-256color", "NO_COLOR=1"}, "default", "default", "default"},
+        {"a terminal without colour", {"TERM=vt220"}, "default", "default", "default"},
+    };
+    for (const Case &c : cases) {
+        ToolDir dir;
+        RunOptions o = dir.options();
+        o.env = c.env;
+        Pty pty(o);
+        ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); })) << c.what;
+        pty.type(" ");
+        ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File")) << c.what;
+        ASSERT_TRUE(pty.wait_for([&] { return pty.text(2, 7, 1) != " "; })) << c.what;
+        pty.settle(0.1);
+        CellInfo title = pty.cell(27, 2); // "Quavril User Interface 1.0": light green on blue
+        CellInfo chosen = pty.cell(2, 7); // the highlight: light green on light grey
+        CellInfo other = pty.cell(2, 8);  // the next song: light green on blue
+        EXPECT_EQ(title.bg_sent, c.blue) << c.what;
+        EXPECT_EQ(title.fg_sent, c.light_green) << c.what;
+        EXPECT_EQ(chosen.bg_sent, c.light_grey) << c.what;
+        bool mono = std::string(c.blue) == "default";
+        // Without colour the highlight is reverse video and bright is bold; else neither.
+        EXPECT_EQ(chosen.reverse, mono) << c.what;
+        EXPECT_FALSE(other.reverse) << c.what;
+        EXPECT_EQ(title.bold, mono) << c.what;
+        if (!mono) {
+            EXPECT_EQ(title.fg, light_green) << c.what;
+            EXPECT_EQ(title.bg, blue) << c.what;
+            EXPECT_EQ(chosen.bg, light_grey) << c.what;
+        }
+        pty.key(VTERM_KEY_ESCAPE);
+        EXPECT_EQ(pty.wait_exit(), 0) << c.what;
+    }
+}
+
+// Blink stays blink without colour: the warning's "Warning".
+TEST(Terminals, BlinkWithoutColour) {
+    ToolDir dir;
+    RunOptions o = dir.options();
+    o.env = {"NO_COLOR=yes"};
+    Pty pty(o);
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
+    EXPECT_TRUE(pty.cell(10, 10).blink);
+    EXPECT_TRUE(pty.cell(18, 10).bold); // white is bright
+    EXPECT_FALSE(pty.cell(18, 10).reverse);
+    pty.type(" ");
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+} // namespace
