@@ -135,6 +135,35 @@ TEST_F(InDir, FindRecordHoldsAttributesSizeDateAndTime) {
     EXPECT_NE(dos::_dos_findnext(&f), 0);
 }
 
+// A DOS date holds 1980 to 2107; file systems hold far more on either side.
+TEST_F(InDir, DatesOutsideWhatDosHoldsAreClampedToItsEnds) {
+    struct Case {
+        int year;
+        unsigned date, time;
+    } cases[] = {
+        {1970, (0u << 9) | (1u << 5) | 1u, 0u},
+        {2107, (127u << 9) | (6u << 5) | 15u, (12u << 11)},
+        {2108, (127u << 9) | (12u << 5) | 31u, (23u << 11) | (59u << 5) | 29u},
+        {3000, (127u << 9) | (12u << 5) | 31u, (23u << 11) | (59u << 5) | 29u},
+    };
+    for (const Case &c : cases) {
+        dir.write("DATED.MUS", "MUS\x1a");
+        std::tm when{};
+        when.tm_year = c.year - 1900;
+        when.tm_mon = 5;
+        when.tm_mday = 15;
+        when.tm_hour = 12;
+        when.tm_isdst = -1;
+        utimbuf times{std::mktime(&when), std::mktime(&when)};
+        ASSERT_EQ(utime("DATED.MUS", &times), 0) << c.year;
+        find_t f;
+        ASSERT_EQ(dos::_dos_findfirst("*.mus", 0, &f), 0) << c.year;
+        unsigned date = f.wr_date, time = f.wr_time;
+        EXPECT_EQ(date, c.date) << c.year;
+        EXPECT_EQ(time, c.time) << c.year;
+    }
+}
+
 TEST(FindRecord, LayoutIsTheDosOne) {
     EXPECT_EQ(offsetof(find_t, attrib), 21u);
     EXPECT_EQ(offsetof(find_t, wr_time), 22u);

@@ -1,6 +1,8 @@
 // Faults at every wait: the start directory gone, the terminal hung up, signals, resizes,
 // a closed standard output. None may crash the program or leave the terminal raw.
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -109,6 +111,106 @@ TEST(Faults, FatalSignalsAtEveryWait) {
             EXPECT_EQ(pty.wait_exit(), 128 + sig) << name(w) << " " << sig;
             EXPECT_TRUE(terminal_given_back(pty)) << name(w) << " " << sig;
         }
+}
+
+// Every signal that ends a process gives the terminal back first, then ends it as it would.
+TEST(Faults, EverySignalThatEndsTheRunGivesTheTerminalBack) {
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,   SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,
+                           SIGILL,  SIGTRAP, SIGPROF, SIGVTALRM, SIGSYS,  SIGPWR,  SIGTERM, SIGHUP};
+    for (Wait w : {Wait::warning, Wait::song_picker})
+        for (int sig : signals) {
+            ToolDir dir;
+            Pty pty(dir.options());
+            ASSERT_TRUE(reach(pty, w)) << name(w);
+            pty.signal(sig);
+            EXPECT_EQ(pty.wait_exit(), 128 + sig) << name(w) << ": " << strsignal(sig);
+            EXPECT_TRUE(terminal_given_back(pty)) << name(w) << ": " << strsignal(sig);
+        }
+}
+
+// A signal ignored at the start, as under nohup, stays ignored.
+TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
+    ToolDir dir;
+    RunOptions o = dir.options();
+    o.ignored = {SIGUSR1, SIGALRM};
+    Pty pty(o);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.signal(SIGUSR1);
+    pty.signal(SIGALRM);
+    pty.key(VTERM_KEY_DOWN); // and the run goes on
+    EXPECT_TRUE(pty.wait_for([&] { return pty.cell(2, 8).bg == light_grey; }));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// The tool gets standard input, output and error, and not one descriptor of qvface's.
+TEST(Faults, TheToolGetsNoDescriptorBeyondTheStandardThree) {
+    ToolDir dir(false);
+    std::filesystem::copy_file(FD_PROBE, dir.file("QUAVRIL.EXE"));
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::pwad_prompt));
+    pty.type("*");
+    pty.key(VTERM_KEY_ENTER);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_EQ(dir.read("fds.txt"), "0 1 2 ");
+}
+
+// Keys typed while the farewell is drawn are thrown away, never left for the shell.
+TEST(Faults, KeysTypedAtTheExitNeverReachTheShell) {
+    ToolDir dir;
+    TempDir signal_dir;
+    RunOptions o = dir.options();
+    std::string go = signal_dir.file("go");
+    o.env = {"LD_PRELOAD=" EXIT_PAUSE_SHIM, "QVFACE_SHIM_PAUSE=" + go,
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+    Pty pty(o);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.key(VTERM_KEY_ESCAPE);
+    ASSERT_TRUE(pty.wait_text(1, 1, "Thank you for using QVFACE."));
+    pty.send("ls -l\r");
+    EXPECT_TRUE(pty.wait_for([&] { return pty.input_pending() > 0; }));
+    signal_dir.write("go", "");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_EQ(pty.input_pending(), 0);
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+// The escape delay: a sequence whose bytes come apart within it is still its key, and a lone
+// ESC counts only once the delay has passed.
+TEST(Faults, TheEscapeDelayJoinsASplitSequenceAndWaitsOnALoneEsc) {
+    using clock = std::chrono::steady_clock;
+    {
+        ToolDir dir;
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
+        bool joined = false;
+        for (int attempt = 0; attempt < 5 && !joined; attempt++) {
+            int row = 8 + attempt;
+            pty.send("\x1b");
+            auto sent = clock::now();
+            while (clock::now() - sent < std::chrono::milliseconds(10)) {
+            }
+            pty.send("[B");
+            // A machine too busy to keep the bytes within the delay proves nothing: again.
+            if (clock::now() - sent > std::chrono::milliseconds(30)) continue;
+            ASSERT_TRUE(pty.wait_for([&] { return pty.cell(2, row).bg == light_grey; }))
+                << "ESC and [B 10 ms apart are not Down";
+            EXPECT_FALSE(pty.exited());
+            joined = true;
+        }
+        EXPECT_TRUE(joined) << "the machine never kept 10 ms";
+    }
+    {
+        ToolDir dir;
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
+        pty.send("\x1b");
+        auto sent = clock::now();
+        while (clock::now() - sent < std::chrono::milliseconds(25))
+            pty.pump();
+        EXPECT_FALSE(pty.exited()) << "a lone ESC counted before the escape delay";
+        EXPECT_EQ(pty.wait_exit(), 0);
+    }
 }
 
 TEST(Faults, SuspendAndContinueAtEveryWait) {

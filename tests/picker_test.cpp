@@ -185,7 +185,7 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
 }
 
 TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
-    SongDir dir(101);
+    SongDir dir(150); // more than a page: Down stops at the page's end, not the list's
     Pty pty(dir.options());
     to_song_picker(pty);
     pty.key(VTERM_KEY_UP); // on the page's first entry

@@ -138,6 +138,11 @@ Pty::Pty(const RunOptions &o) : cols_(o.cols), rows_(o.rows) {
             ::signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(slave_, getpid());
             ::signal(SIGTTOU, SIG_DFL);
+            for (int sig : o.ignored)
+                ::signal(sig, SIG_IGN);
+            // Nothing of the test's own reaches the program: what it passes on is its own.
+            for (int fd = 3; fd < 1024; fd++)
+                close(fd);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -288,6 +293,11 @@ void Pty::resize(int cols, int rows) {
 void Pty::hang_up() {
     close(master_);
     master_ = -1;
+}
+
+int Pty::input_pending() const {
+    int n = 0;
+    return slave_ >= 0 && ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 void Pty::signal(int sig) {

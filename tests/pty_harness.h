@@ -42,6 +42,7 @@ struct RunOptions {
     std::string stdin_text;  // for Stream::pipe
     std::string stdout_file; // for Stream::file
     bool controlling_tty = true;
+    std::vector<int> ignored; // signals ignored when the program starts, as under nohup
 };
 
 struct CellInfo {
@@ -71,6 +72,8 @@ class Pty {
     void resize(int cols, int rows);
     void hang_up(); // closes the terminal's master side
     void signal(int sig);
+    // Bytes typed that nobody has read: what a shell would get next.
+    int input_pending() const;
     // Reads whatever is there for a short moment (to see that nothing more comes).
     void settle(double seconds = 0.3);
     // Reads what has come, without waiting.

@@ -67,12 +67,27 @@ struct Search {
 void fill(find_t *found, const char *name, const struct stat &st) {
     std::memset(found->reserved, 0, sizeof found->reserved);
     found->attrib = (st.st_mode & S_IWUSR) ? attr_archive : attr_archive | attr_readonly;
+    // DOS dates hold 1980 to 2107: a time outside is clamped to the first or last they hold.
     std::tm tm{};
-    localtime_r(&st.st_mtime, &tm);
-    int year = tm.tm_year + 1900 < 1980 ? 0 : tm.tm_year + 1900 - 1980;
-    found->wr_time =
-        static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    found->wr_date = static_cast<std::uint16_t>((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    bool known = localtime_r(&st.st_mtime, &tm) != nullptr;
+    if (!known || tm.tm_year + 1900 < 1980) {
+        tm = std::tm{};
+        tm.tm_year = 80; // 1 January 1980, 00:00:00
+        tm.tm_mday = 1;
+    } else if (tm.tm_year + 1900 > 2107) {
+        tm.tm_year = 207; // 31 December 2107, 23:59:58
+        tm.tm_mon = 11;
+        tm.tm_mday = 31;
+        tm.tm_hour = 23;
+        tm.tm_min = 59;
+        tm.tm_sec = 58;
+    }
+    unsigned year = static_cast<unsigned>(tm.tm_year + 1900 - 1980);
+    found->wr_time = static_cast<std::uint16_t>((static_cast<unsigned>(tm.tm_hour) << 11) |
+                                                (static_cast<unsigned>(tm.tm_min) << 5) |
+                                                static_cast<unsigned>(tm.tm_sec / 2));
+    found->wr_date = static_cast<std::uint16_t>((year << 9) | (static_cast<unsigned>(tm.tm_mon + 1) << 5) |
+                                                static_cast<unsigned>(tm.tm_mday));
     found->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
     std::strcpy(found->name, name); // fits: an 8.3 name has at most 12 characters
 }

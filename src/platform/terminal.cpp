@@ -10,13 +10,13 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/keys.h"
+#include "platform/linux.h"
 #include "platform/render.h"
 
 namespace platform {
@@ -30,6 +30,7 @@ struct Tty {
     TermStyle style;
     int escdelay_ms = 50;
     bool small = false, notice_shown = false;
+    bool autowrap_off = false; // sent with the first frame after raw mode
     int cols = 0, rows = 0;
     int wake[2] = {-1, -1}; // self-pipe: signal handlers write a byte, the key wait wakes up
     unsigned char in[256];
@@ -44,15 +45,39 @@ ScreenModel model;
 bool opened = false;
 volatile sig_atomic_t raw_on = 0;
 volatile sig_atomic_t resized = 0, continued = 0;
+// What the signal handlers read, as copies they may read at any moment. The saved modes
+// (tty.saved) are written once, before any handler is installed, and never again.
+volatile sig_atomic_t handler_fd = -1;
+volatile sig_atomic_t cursor_row = 1, cursor_col = 1; // the screen's cursor, 1-based
+volatile sig_atomic_t notice_up = 0;                  // the size notice is what is shown
+
+// Every signal whose default action ends the process. Each gives the terminal back first and
+// then ends the process as the signal would, a core dump included. SIGPIPE is the program's
+// own (ignored) and SIGTSTP stops rather than ends.
+constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                 SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,
+                                 SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+                                 SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                 SIGPWR,
+#endif
+                                 SIGIO};
 
 void write_all(const char *data, size_t len) {
     while (len > 0) {
-        ssize_t n = write(tty.fd, data, len);
+        ssize_t n = write(handler_fd, data, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return; // the terminal is gone: nothing more to say to it
         data += n;
         len -= static_cast<size_t>(n);
     }
+}
+
+void set_notice(bool shown) {
+    tty.notice_shown = shown;
+    notice_up = shown;
 }
 
 // How the terminal's cursor is left when the terminal is given back.
@@ -64,17 +89,18 @@ enum class Leave {
 // Async-signal-safe: the modes, attributes, cursor and autowrap given back.
 void give_back(Leave how) {
     if (!raw_on) return;
+    int saved_errno = errno;
     char seq[64];
     int n = 0;
     const char reset[] = "\x1b[0m\x1b[?25h\x1b[?7h";
     for (const char *p = reset; *p; p++)
         seq[n++] = *p;
-    if (how == Leave::line_end && model.x() != 1) {
+    if (how == Leave::line_end && cursor_col != 1) {
         seq[n++] = '\r';
         seq[n++] = '\n';
     }
     if (how == Leave::below) {
-        int row = tty.notice_shown ? 3 : model.y();
+        int row = notice_up ? 3 : cursor_row;
         char digits[4];
         int d = 0;
         do
@@ -90,11 +116,14 @@ void give_back(Leave how) {
         seq[n++] = '\n'; // scrolls a 25-row terminal rather than writing on the last row
     }
     write_all(seq, static_cast<size_t>(n));
-    tcsetattr(tty.fd, TCSANOW, &tty.saved);
+    tcsetattr(handler_fd, TCSANOW, &tty.saved);
     raw_on = 0;
+    errno = saved_errno;
 }
 
-void enter_raw() {
+// Raw mode: recorded as on before it is switched on, so a signal in between still gives the
+// terminal back. False when the terminal refuses it.
+bool enter_raw() {
     termios raw = tty.saved;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~OPOST;
@@ -103,11 +132,17 @@ void enter_raw() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(tty.fd, TCSANOW, &raw);
     raw_on = 1;
-    write_all("\x1b[?7l", 5); // autowrap off: the last cell can be written without a scroll
+    if (tcsetattr(tty.fd, TCSANOW, &raw) != 0) {
+        int why = errno;
+        give_back(Leave::line_end);
+        errno = why;
+        return false;
+    }
+    tty.autowrap_off = false; // the next frame turns it off, in its one write
     tty.renderer.invalidate();
-    tty.notice_shown = false;
+    set_notice(false);
+    return true;
 }
 
 void wake_up() {
@@ -124,6 +159,7 @@ void on_fatal_signal(int sig) {
 }
 
 void on_suspend(int) {
+    int saved_errno = errno;
     give_back(Leave::below);
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP); // stops here until SIGCONT
@@ -133,11 +169,12 @@ void on_suspend(int) {
     sigaction(SIGTSTP, &sa, nullptr);
     continued = 1;
     wake_up();
+    errno = saved_errno;
 }
 
 void on_continue(int) {
     continued = 1;
-    wake_up();
+    wake_up(); // keeps errno
 }
 
 void on_resize(int) {
@@ -150,8 +187,12 @@ void install_signals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_fatal_signal;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+    for (int sig : fatal_signals) {
+        struct sigaction before {};
+        // One ignored at the start (as under nohup) stays ignored.
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
+    }
     sa.sa_handler = on_suspend;
     sa.sa_flags = SA_NODEFER;
     sigaction(SIGTSTP, &sa, nullptr);
@@ -194,6 +235,7 @@ void at_exit() {
 void open_terminal() {
     opened = true;
     tty.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    handler_fd = tty.fd;
     if (tty.fd < 0 || tcgetattr(tty.fd, &tty.saved) != 0) {
         std::fputs("qvface: no terminal to draw on\n", stderr);
         std::exit(1);
@@ -210,16 +252,26 @@ void open_terminal() {
     tty.style.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     tty.style.colours = colours_of(term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
     tty.escdelay_ms = escape_delay(std::getenv("ESCDELAY"));
-    int mode;
-    tty.vt = ioctl(tty.fd, KDGETMODE, &mode) == 0;
-    if (pipe2(tty.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    tty.vt = has_speaker(tty.fd);
+    if (make_wake_pipe(tty.wake) != 0) {
         std::fputs("qvface: no terminal to draw on\n", stderr);
         std::exit(1);
     }
     std::atexit(at_exit); // before raw mode, so no way out leaves the terminal raw
     install_signals();
     read_size();
-    enter_raw();
+    if (!enter_raw()) {
+        std::fprintf(stderr, "qvface: cannot set the terminal's modes: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+}
+
+// Autowrap off, once after raw mode, in the frame's own write: the last cell can then be
+// written without a scroll.
+void autowrap_into(OutBuf &out) {
+    if (tty.autowrap_off) return;
+    out.add("\x1b[?7l");
+    tty.autowrap_off = true;
 }
 
 void show_notice() {
@@ -228,6 +280,7 @@ void show_notice() {
     std::snprintf(line[1], sizeof line[1], "This one is %d x %d.", tty.cols, tty.rows);
     std::snprintf(line[2], sizeof line[2], "Enlarge it, or press ESC to quit.");
     tty.out.clear();
+    autowrap_into(tty.out);
     tty.out.add("\x1b[0m\x1b[H\x1b[2J");
     for (int i = 0; i < 3 && i < tty.rows; i++) {
         int len = static_cast<int>(std::strlen(line[i]));
@@ -235,23 +288,8 @@ void show_notice() {
         tty.out.add(line[i], static_cast<size_t>(len < tty.cols ? len : tty.cols));
     }
     write_all(tty.out.data(), tty.out.size());
-    tty.notice_shown = true;
+    set_notice(true);
     tty.renderer.invalidate();
-}
-
-// What the signal handlers asked for, done outside them.
-void service() {
-    if (continued) {
-        continued = 0;
-        enter_raw();
-        read_size();
-    }
-    if (resized) {
-        resized = 0;
-        read_size();
-        tty.renderer.invalidate();
-        tty.notice_shown = false;
-    }
 }
 
 [[noreturn]] void hang_up() {
@@ -259,6 +297,22 @@ void service() {
     raw_on = 0;
     std::exit(1);
 }
+
+// What the signal handlers asked for, done outside them.
+void service() {
+    if (continued) {
+        continued = 0;
+        if (!enter_raw()) hang_up(); // the terminal is no longer ours to draw on
+        read_size();
+    }
+    if (resized) {
+        resized = 0;
+        read_size();
+        tty.renderer.invalidate();
+        set_notice(false);
+    }
+}
+
 
 // Takes one key from the input buffer; false when it holds only the start of a sequence.
 bool take_key(bool at_end, int *key) {
@@ -310,8 +364,11 @@ void term_flush() {
         return;
     }
     tty.out.clear();
+    autowrap_into(tty.out);
     tty.renderer.frame(model, model.take_bells(), tty.style, tty.out);
     write_all(tty.out.data(), tty.out.size());
+    cursor_row = model.y();
+    cursor_col = model.x();
 }
 
 int term_read_key() {
@@ -337,7 +394,7 @@ int term_read_key() {
 void term_tone(int hz) {
     console();
     if (tty.vt) {
-        ioctl(tty.fd, KIOCSOUND, hz > 0 ? 1193180 / hz : 0);
+        speaker_tone(tty.fd, hz);
         return;
     }
     if (hz > 0) model.put(7);

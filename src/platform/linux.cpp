@@ -1,0 +1,49 @@
+#include "platform/linux.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__linux__) && !defined(QVFACE_PORTABLE)
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#define HAVE_LINUX_CONSOLE 1
+#endif
+
+namespace platform {
+
+#if HAVE_LINUX_CONSOLE
+
+bool has_speaker(int fd) {
+    int mode;
+    return ioctl(fd, KDGETMODE, &mode) == 0;
+}
+
+void speaker_tone(int fd, int hz) {
+    ioctl(fd, KIOCSOUND, hz > 0 ? 1193180 / hz : 0); // the PC's timer clock over the pitch
+}
+
+int make_wake_pipe(int fds[2]) {
+    return pipe2(fds, O_CLOEXEC | O_NONBLOCK);
+}
+
+#else
+
+// Elsewhere the tone is the terminal's bell.
+bool has_speaker(int) {
+    return false;
+}
+
+void speaker_tone(int, int) {}
+
+int make_wake_pipe(int fds[2]) {
+    if (pipe(fds) != 0) return -1;
+    for (int i = 0; i < 2; i++)
+        if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 ||
+            fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK) != 0)
+            return -1;
+    return 0;
+}
+
+#endif
+
+} // namespace platform
