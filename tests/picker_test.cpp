@@ -1,4 +1,5 @@
 // The title screen and the paged pickers, as the user sees them.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,18 @@ TEST(SongPicker, LastEntryOfTheListRefusesDown) {
     pty.key(VTERM_KEY_UP);
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 2; }));
     EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 7); }));
+}
+
+// File systems hold dates that a DOS date cannot: such a song is listed all the same.
+TEST(SongPicker, ASongDatedInTheYear3000IsListed) {
+    SongDir dir(1);
+    std::string touch = "touch -d 3000-01-01 '" + dir.file("S0.MUS") + "'";
+    ASSERT_EQ(std::system(touch.c_str()), 0);
+    Pty pty(dir.options());
+    to_song_picker(pty);
+    EXPECT_EQ(trim(pty.text(2, 7, 12)), "S0.MUS");
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
 }
 
 TEST(SongPicker, NoSongFiles) {

@@ -86,8 +86,9 @@ void fill(find_t *found, const char *name, const struct stat &st) {
     found->wr_time = static_cast<std::uint16_t>((static_cast<unsigned>(tm.tm_hour) << 11) |
                                                 (static_cast<unsigned>(tm.tm_min) << 5) |
                                                 static_cast<unsigned>(tm.tm_sec / 2));
-    found->wr_date = static_cast<std::uint16_t>((year << 9) | (static_cast<unsigned>(tm.tm_mon + 1) << 5) |
-                                                static_cast<unsigned>(tm.tm_mday));
+    found->wr_date =
+        static_cast<std::uint16_t>((year << 9) | (static_cast<unsigned>(tm.tm_mon + 1) << 5) |
+                                   static_cast<unsigned>(tm.tm_mday));
     found->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
     std::strcpy(found->name, name); // fits: an 8.3 name has at most 12 characters
 }

@@ -54,9 +54,9 @@ volatile sig_atomic_t notice_up = 0;                  // the size notice is what
 // Every signal whose default action ends the process. Each gives the terminal back first and
 // then ends the process as the signal would, a core dump included. SIGPIPE is the program's
 // own (ignored) and SIGTSTP stops rather than ends.
-constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
-                                 SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,
-                                 SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+constexpr int fatal_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                                 SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM,
+                                 SIGTERM,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
                                  SIGSTKFLT,
 #endif
@@ -312,7 +312,6 @@ void service() {
         set_notice(false);
     }
 }
-
 
 // Takes one key from the input buffer; false when it holds only the start of a sequence.
 bool take_key(bool at_end, int *key) {
