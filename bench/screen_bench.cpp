@@ -1,14 +1,18 @@
-// Bytes the real qvface sends to its terminal for the picker's frames, against a full repaint.
+// The bytes qvface sends for each frame of a run, beside that frame's floor, in 16, 256 and
+// 24-bit colour; the peak memory at the song picker beside a minimal C program's; and the
+// first picker frame in a large directory against find. Exits 1 when a frame passes its
+// ceiling, so that CI holds the renderer to it.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,30 +21,253 @@
 
 namespace {
 
-struct Delta {
-    Pty &pty;
-    size_t start;
-    explicit Delta(Pty &p) : pty(p), start(p.output().size()) {}
-    size_t bytes() {
-        pty.settle(0.2); // whatever else belongs to the frame
-        return pty.output().size() - start;
+// What one cell of the terminal shows, as the terminal got it.
+struct Shown {
+    std::string ch, fg, bg;
+    bool blink = false, reverse = false, bold = false;
+    bool blank() const { return ch == " "; }
+    // A blank shows only its background.
+    bool same_look(const Shown &o) const {
+        if (blank() || o.blank()) return blank() && o.blank() && bg == o.bg && reverse == o.reverse;
+        return ch == o.ch && fg == o.fg && bg == o.bg && blink == o.blink && reverse == o.reverse &&
+               bold == o.bold;
     }
 };
 
-// Milliseconds from the key at the warning to the song picker's first frame, in dir.
-double first_frame_ms(const std::string &dir) {
+struct Snapshot {
+    Shown cells[25][80];
+    int x, y; // the cursor, 0-based
+};
+
+Snapshot snapshot(const Pty &pty) {
+    Snapshot s;
+    for (int y = 0; y < 25; y++)
+        for (int x = 0; x < 80; x++) {
+            CellInfo c = pty.cell(x + 1, y + 1);
+            s.cells[y][x] = {c.ch, c.fg_sent, c.bg_sent, c.blink, c.reverse, c.bold};
+        }
+    s.x = pty.cursor_x() - 1;
+    s.y = pty.cursor_y() - 1;
+    return s;
+}
+
+int digits(int n) {
+    return n >= 100 ? 3 : n >= 10 ? 2 : 1;
+}
+
+int csi(int n) {
+    return 3 + (n == 1 ? 0 : digits(n));
+}
+
+// The SGR parameter of a colour as sent: 3x/4x/9x, 38;5;n or 38;2;r;g;b.
+int colour_bytes(const std::string &sent) {
+    if (sent.rfind("index:", 0) == 0) {
+        int i = std::atoi(sent.c_str() + 6);
+        return i < 16 ? 2 : 5 + digits(i);
+    }
+    if (sent.rfind("rgb:", 0) == 0) {
+        int n = 4;
+        for (int i = 0; i < 3; i++)
+            n += 1 + digits(static_cast<int>(
+                         std::strtol(sent.substr(4 + 2 * i, 2).c_str(), nullptr, 16)));
+        return n;
+    }
+    return 2; // 39, 49
+}
+
+// The cost model of a frame's floor: the glyphs of the cells whose look changes, the
+// cheapest cursor move for each gap, and only the SGR parameters that change.
+class Floor {
+  public:
+    // The pen the frame starts with is taken to be that of the cell before the cursor, which
+    // the last frame most likely wrote last.
+    explicit Floor(const Snapshot &before) : at_x_(before.x), at_y_(before.y) {
+        if (before.x > 0) {
+            pen_ = before.cells[before.y][before.x - 1];
+            known_ = true;
+        }
+    }
+
+    void paint(int x, int y, const Shown &c, const Snapshot &after) {
+        bytes_ += move(x, y, after) + pen(c) + static_cast<long>(c.ch.size());
+        at_x_ = x + 1 < 80 ? x + 1 : -1;
+        at_y_ = y;
+    }
+    void erase_line(int x, int y, const Shown &c, const Snapshot &after) {
+        bytes_ += move(x, y, after) + pen(c) + 3;
+        at_x_ = x;
+        at_y_ = y;
+    }
+    void erase_screen(const Shown &c) { bytes_ += pen(c) + 4; }
+    void finish(const Snapshot &after) { bytes_ += move(after.x, after.y, after); }
+    long bytes() const { return bytes_; }
+
+  private:
+    int move(int x, int y, const Snapshot &after) {
+        if (x == at_x_ && y == at_y_) return 0;
+        int best = 3 + (x > 0 || y > 0 ? digits(y + 1) : 0) + (x > 0 ? 1 + digits(x + 1) : 0);
+        if (at_y_ < 0) return best;
+        int dy = y - at_y_;
+        int vert = dy == 0 ? 0 : std::min(dy > 0 ? std::min(dy, csi(dy)) : csi(-dy), csi(y + 1));
+        int horiz = std::min(x == 0 ? 1 : 1 + csi(x), csi(x + 1));
+        if (at_x_ == x) horiz = 0;
+        if (at_x_ >= 0 && x > at_x_) horiz = std::min(horiz, csi(x - at_x_));
+        if (at_x_ >= 0 && x < at_x_) horiz = std::min({horiz, csi(at_x_ - x), at_x_ - x});
+        if (dy == 0 && at_x_ >= 0 && x > at_x_ && x - at_x_ <= 4) {
+            int rewrite = 0;
+            for (int i = at_x_; i < x; i++)
+                rewrite += static_cast<int>(after.cells[y][i].ch.size());
+            horiz = std::min(horiz, rewrite);
+        }
+        return std::min(best, vert + horiz);
+    }
+    int pen(const Shown &c) {
+        std::vector<int> params;
+        if (!c.blank() && (!known_ || c.fg != pen_.fg)) params.push_back(colour_bytes(c.fg));
+        if (!known_ || c.bg != pen_.bg) params.push_back(colour_bytes(c.bg));
+        if (!c.blank() && (!known_ || c.blink != pen_.blink) && (known_ || c.blink))
+            params.push_back(c.blink ? 1 : 2);
+        if (known_ && c.reverse != pen_.reverse) params.push_back(c.reverse ? 1 : 2);
+        if (!c.blank() && known_ && c.bold != pen_.bold) params.push_back(c.bold ? 1 : 2);
+        Shown was = pen_;
+        pen_ = c;
+        if (c.blank()) {
+            pen_.fg = was.fg;
+            pen_.blink = was.blink;
+            pen_.bold = was.bold;
+        }
+        known_ = true;
+        if (params.empty()) return 0;
+        int n = 2 + static_cast<int>(params.size());
+        for (int p : params)
+            n += p;
+        return n;
+    }
+
+    long bytes_ = 0;
+    int at_x_, at_y_;
+    Shown pen_;
+    bool known_ = false;
+};
+
+long paint_all(Floor f, const Snapshot &from, const Snapshot &after, bool erase_lines) {
+    for (int y = 0; y < 25; y++)
+        for (int x = 0; x < 80; x++) {
+            const Shown &c = after.cells[y][x];
+            if (from.cells[y][x].same_look(c)) continue;
+            if (erase_lines && c.blank()) {
+                bool tail = true;
+                for (int i = x; i < 80 && tail; i++)
+                    tail = after.cells[y][i].same_look(c);
+                int changed = 0;
+                for (int i = x; i < 80; i++)
+                    changed += !from.cells[y][i].same_look(after.cells[y][i]);
+                if (tail && changed > 3) {
+                    f.erase_line(x, y, c, after);
+                    break;
+                }
+            }
+            f.paint(x, y, c, after);
+        }
+    f.finish(after);
+    return f.bytes();
+}
+
+// The floor of the frame from before to after: the changed cells painted, or the screen
+// erased to the background most cells take and the rest painted, whichever is less.
+long floor_bytes(const Snapshot &before, const Snapshot &after, bool erases) {
+    long plain = paint_all(Floor(before), before, after, erases);
+    if (!erases) return plain;
+    std::vector<std::pair<int, Shown>> counts;
+    for (const auto &row : after.cells)
+        for (const Shown &c : row) {
+            if (!c.blank()) continue;
+            auto it = std::find_if(counts.begin(), counts.end(),
+                                   [&](const auto &p) { return p.second.same_look(c); });
+            if (it == counts.end())
+                counts.push_back({1, c});
+            else
+                it->first++;
+        }
+    if (counts.empty()) return plain;
+    auto most = *std::max_element(counts.begin(), counts.end(),
+                                  [](const auto &a, const auto &b) { return a.first < b.first; });
+    if (most.first <= 1000) return plain;
+    Snapshot erased = before;
+    for (auto &row : erased.cells)
+        for (Shown &c : row)
+            c = most.second;
+    Floor f(before);
+    f.erase_screen(most.second);
+    return std::min(plain, paint_all(f, erased, after, erases));
+}
+
+struct Frame {
+    const char *name;
+    long bytes, floor, ceiling; // ceiling 0: only the ratio holds
+};
+
+// One run through the frames with the colours of env.
+std::vector<Frame> frames(const std::string &dir, const std::vector<std::string> &env,
+                          bool sixteen) {
     RunOptions o;
     o.dir = dir;
+    o.env = env;
+    std::vector<Frame> out;
     Pty pty(o);
+    Snapshot before = snapshot(pty); // the blank terminal
+    // Besides the cells, the first output turns autowrap off (ESC [ ? 7 l) and the exit gives
+    // the terminal back (ESC [ 0 m, ESC [ ? 2 5 h, ESC [ ? 7 h, CR LF).
+    auto measure = [&](const char *name, long ceiling, size_t start, long extra) {
+        pty.settle(0.2); // whatever else belongs to the frame
+        Snapshot after = snapshot(pty);
+        long bytes = static_cast<long>(pty.output().size() - start);
+        out.push_back(
+            {name, bytes, floor_bytes(before, after, true) + extra, sixteen ? ceiling : 0});
+        before = after;
+    };
+    size_t start = pty.output().size();
     pty.wait_text(25, 18, "Press any key to continue...");
-    auto start = std::chrono::steady_clock::now();
+    measure("warning screen (first output)", 208, start, 5);
+    start = pty.output().size();
     pty.type(" ");
-    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; }, 60);
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; });
+    measure("first song-picker frame", 2573, start, 0);
+    start = pty.output().size();
+    pty.key(VTERM_KEY_DOWN);
+    pty.wait_for([&] { return pty.cell(2, 8).bg == 7; });
+    measure("Down", 47, start, 0);
+    start = pty.output().size();
+    pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
+    pty.wait_text(73, 25, "Page 1");
+    measure("F1 page turn", 885, start, 0);
+    start = pty.output().size();
+    pty.signal(SIGWINCH); // a size check repaints every cell
+    // The floor of a repaint is that of the screen from nothing known: every cell.
+    for (auto &row : before.cells)
+        for (Shown &c : row)
+            c = Shown{"?", "", "", false, false, false};
+    measure("full repaint (SIGWINCH)", 2573, start, 0);
+    start = pty.output().size();
     pty.key(VTERM_KEY_ESCAPE);
     pty.wait_exit();
-    return ms;
+    measure("farewell (exit)", 77, start, 17);
+    return out;
+}
+
+// The peak memory (VmHWM, kB) of the program a Pty runs, once it has shown what ready says.
+long peak_kb(Pty &pty, const std::function<bool()> &ready) {
+    pty.wait_for(ready);
+    // The Pty's process is a shell-like parent; the program is its one child.
+    std::ifstream children("/proc/" + std::to_string(pty.pid()) + "/task/" +
+                           std::to_string(pty.pid()) + "/children");
+    long child = 0;
+    children >> child;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 } // namespace
@@ -53,52 +280,85 @@ int main() {
         std::snprintf(name, sizeof name, "SONG%04d.MUS", i); // 12 characters, the longest name
         dir.write(name, "MUS\x1a");
     }
+    bool over = false;
+    struct Mode {
+        const char *name;
+        std::vector<std::string> env;
+        bool sixteen;
+    } modes[] = {
+        {"16 colours (TERM=xterm)", {"TERM=xterm"}, true},
+        {"256 colours (TERM=xterm-256color)", {"TERM=xterm-256color"}, false},
+        {"24-bit colour (COLORTERM=truecolor)",
+         {"TERM=xterm-256color", "COLORTERM=truecolor"},
+         false},
+    };
+    std::printf("Bytes of each frame, 300 songs of 12-character names, beside its floor:\n");
+    for (const Mode &m : modes) {
+        std::printf("%s\n", m.name);
+        for (const Frame &f : frames(dir.path(), m.env, m.sixteen)) {
+            double ratio = static_cast<double>(f.bytes) / static_cast<double>(f.floor);
+            bool fails = ratio > 1.1 || (f.ceiling > 0 && f.bytes > f.ceiling);
+            over = over || fails;
+            std::printf("  %-32s %6ld B  floor %6ld B  ratio %.2f", f.name, f.bytes, f.floor,
+                        ratio);
+            if (f.ceiling > 0) std::printf("  (at most %ld B)", f.ceiling);
+            std::printf("%s\n", fails ? "  OVER" : "");
+        }
+    }
+
+    // Peak memory at the song picker with 500 songs, beside the minimal program's.
+    TempDir many;
+    many.write("qvface.ini", "C:\\GAMES");
+    for (int i = 0; i < 500; i++)
+        many.write("S" + std::to_string(i) + ".MUS", "MUS\x1a");
     RunOptions o;
-    o.dir = dir.path();
-    Pty pty(o);
-    if (!pty.wait_text(25, 18, "Press any key to continue...")) return 1;
+    o.dir = many.path();
+    Pty qv(o);
+    qv.wait_text(25, 18, "Press any key to continue...");
+    qv.type(" ");
+    long qvface_kb =
+        peak_kb(qv, [&] { return qv.text(73, 25, 6) == "Page 0" && qv.cell(2, 7).bg == 7; });
+    qv.key(VTERM_KEY_ESCAPE);
+    qv.wait_exit();
+    RunOptions c;
+    c.dir = many.path();
+    c.program = TTY_WAIT;
+    Pty minimal(c);
+    long minimal_kb =
+        peak_kb(minimal, [&] { return minimal.output().find("ready") != std::string::npos; });
+    minimal.type(" ");
+    minimal.wait_exit();
+    bool heavy = qvface_kb < 0 || qvface_kb >= 2048;
+    over = over || heavy;
+    std::printf(
+        "peak memory at the song picker, 500 songs: qvface %ld kB, minimal C program %ld kB "
+        "(ratio %.2f; at most 2048 kB)%s\n",
+        qvface_kb, minimal_kb, static_cast<double>(qvface_kb) / static_cast<double>(minimal_kb),
+        heavy ? "  OVER" : "");
 
-    Delta first(pty);
-    pty.type(" ");
-    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; });
-    size_t first_bytes = first.bytes();
-
-    Delta down(pty);
-    pty.key(VTERM_KEY_DOWN);
-    pty.wait_for([&] { return pty.cell(2, 8).bg == 7; });
-    size_t down_bytes = down.bytes();
-
-    Delta page(pty);
-    pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
-    pty.wait_text(73, 25, "Page 1");
-    size_t page_bytes = page.bytes();
-
-    Delta full(pty);
-    pty.signal(SIGWINCH); // a size check repaints every cell
-    size_t full_bytes = full.bytes();
-    pty.key(VTERM_KEY_ESCAPE);
-    pty.wait_exit();
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage); // the largest of the runs so far: qvface itself
-
-    std::printf("song picker, 300 songs of 12-character names (bytes sent to the terminal)\n");
-    std::printf("first picker frame:   %6zu bytes\n", first_bytes);
-    std::printf("one Down move:        %6zu bytes\n", down_bytes);
-    std::printf("one F1 page turn:     %6zu bytes\n", page_bytes);
-    std::printf("full repaint:         %6zu bytes\n", full_bytes);
-    std::printf("peak memory of a run: %6ld KiB\n", usage.ru_maxrss);
-
+    if (std::getenv("QVFACE_BENCH_FRAMES_ONLY")) return over ? 1 : 0;
     // A directory of 100,000 files, 600 of them songs.
     TempDir big;
     big.write("qvface.ini", "x");
     fill_large_directory(big.path());
     std::vector<double> frame, find;
     for (int i = 0; i < 5; i++) {
-        frame.push_back(first_frame_ms(big.path()));
+        RunOptions r;
+        r.dir = big.path();
+        Pty pty(r);
+        pty.wait_text(25, 18, "Press any key to continue...");
+        auto begin = std::chrono::steady_clock::now();
+        pty.type(" ");
+        pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; }, 60);
+        frame.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count());
+        pty.key(VTERM_KEY_ESCAPE);
+        pty.wait_exit();
         find.push_back(run_ms({"find", big.path().c_str(), "-maxdepth", "1", "-type", "f", "-iname",
                                "*.mus", nullptr}));
     }
     std::printf("100,000 files, 600 songs: first picker frame %.1f ms, find %.1f ms (ratio %.2f)\n",
                 median(frame), median(find), median(frame) / median(find));
-    return 0;
+    return over ? 1 : 0;
 }

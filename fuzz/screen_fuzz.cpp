@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     platform::Renderer renderer;
     platform::TermStyle style;
     style.colours = static_cast<platform::Colours>(size > 0 ? data[0] & 3 : 1);
+    style.bce = size > 0 && (data[0] & 4);
     style.utf8 = size > 0 && (data[0] & 2);
     for (std::size_t i = 1; i + 1 < size; i += 2) {
         std::uint8_t op = data[i], arg = data[i + 1];

@@ -89,7 +89,7 @@ inline ::testing::AssertionResult reach(Pty &pty, Wait w) {
     return ::testing::AssertionSuccess();
 }
 
-// Every cell of text at (x, y) shows its character in these colours.
+// Every cell of text at (x, y) shows its character in these colours (a blank, its background).
 inline ::testing::AssertionResult cells_are(const Pty &pty, int x, int y, const std::string &text,
                                             int fg, int bg, bool blink = false) {
     int len = 0;
@@ -101,7 +101,8 @@ inline ::testing::AssertionResult cells_are(const Pty &pty, int x, int y, const 
                << "at " << x << "," << y << " \"" << shown << "\" is not \"" << text << "\"";
     for (int i = 0; i < len; i++) {
         CellInfo c = pty.cell(x + i, y);
-        if (c.fg != fg || c.bg != bg || c.blink != blink)
+        // A blank shows only its background: its foreground and blink are not seen.
+        if (c.ch == " " ? c.bg != bg : (c.fg != fg || c.bg != bg || c.blink != blink))
             return ::testing::AssertionFailure()
                    << "cell " << x + i << "," << y << " is " << c.fg << " on " << c.bg
                    << (c.blink ? " blinking" : "") << ", not " << fg << " on " << bg

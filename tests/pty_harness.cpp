@@ -312,6 +312,28 @@ std::string Pty::text(int x, int y, int len) const {
     return s;
 }
 
+int pc_colour(const VTermColor &col) {
+    // Back to PC colour numbers, whichever way they were sent: the 16 terminal colours (which
+    // number red and blue the other way round), the nearest of 256, or the exact CGA colours.
+    static const int index_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                      240, 63, 83, 87, 203, 207, 227, 231};
+    static const unsigned rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col)) return -1;
+    if (VTERM_COLOR_IS_RGB(&col)) {
+        unsigned v = col.rgb.red << 16 | col.rgb.green << 8 | col.rgb.blue;
+        for (int i = 0; i < 16; i++)
+            if (rgb[i] == v) return i;
+        return -2;
+    }
+    int i = col.indexed.idx;
+    if (i < 16) return (i & 8) | ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2);
+    for (int c = 0; c < 16; c++)
+        if (index_256[c] == i) return c;
+    return -2;
+}
+
 CellInfo Pty::cell(int x, int y) const {
     CellInfo info;
     VTermScreenCell c{};
@@ -330,26 +352,6 @@ CellInfo Pty::cell(int x, int y) const {
         utf8[2] = static_cast<char>(0x80 | (ch & 0x3F));
     }
     info.ch = utf8;
-    // Back to PC colour numbers, whichever way they were sent: the 16 terminal colours (which
-    // number red and blue the other way round), the nearest of 256, or the exact CGA colours.
-    static const int index_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
-                                      240, 63, 83, 87, 203, 207, 227, 231};
-    static const unsigned rgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-    auto pc = [](const VTermColor &col) {
-        if (VTERM_COLOR_IS_RGB(&col)) {
-            unsigned v = col.rgb.red << 16 | col.rgb.green << 8 | col.rgb.blue;
-            for (int i = 0; i < 16; i++)
-                if (rgb[i] == v) return i;
-            return -2;
-        }
-        int i = col.indexed.idx;
-        if (i < 16) return (i & 8) | ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2);
-        for (int p = 0; p < 16; p++)
-            if (index_256[p] == i) return p;
-        return -2;
-    };
     auto raw = [](const VTermColor &col) -> std::string {
         if (VTERM_COLOR_IS_DEFAULT_FG(&col) || VTERM_COLOR_IS_DEFAULT_BG(&col)) return "default";
         if (VTERM_COLOR_IS_RGB(&col)) {
@@ -360,8 +362,8 @@ CellInfo Pty::cell(int x, int y) const {
         }
         return "index:" + std::to_string(col.indexed.idx);
     };
-    info.fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? -1 : pc(c.fg);
-    info.bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? -1 : pc(c.bg);
+    info.fg = pc_colour(c.fg);
+    info.bg = pc_colour(c.bg);
     info.fg_sent = raw(c.fg);
     info.bg_sent = raw(c.bg);
     info.reverse = c.attrs.reverse;

@@ -111,5 +111,9 @@ class Pty {
     int cols_, rows_;
 };
 
+// The PC colour of a terminal colour (16, 256 or 24-bit), -1 for the terminal's default and -2
+// for one that is no PC colour.
+int pc_colour(const VTermColor &col);
+
 // True when two sets of terminal modes are the same in every field a program can change.
 bool same_modes(const termios &a, const termios &b);

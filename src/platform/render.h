@@ -16,6 +16,9 @@ class OutBuf {
     void add(const char *s);
     void add_number(int n);
     void clear() { len_ = 0; }
+    void truncate(std::size_t len) { len_ = len < len_ ? len : len_; }
+    // Moves the n bytes at from to at, and ends the buffer after them.
+    void move_to(std::size_t at, std::size_t from, std::size_t n);
     const char *data() const { return data_; }
     std::size_t size() const { return len_; }
     bool overflowed() const { return overflowed_; }
@@ -34,27 +37,52 @@ enum class Colours { none, sixteen, indexed, truecolor };
 struct TermStyle {
     bool utf8 = true; // glyphs as UTF-8, else ASCII stand-ins
     Colours colours = Colours::sixteen;
+    // The terminal's erases (ED, EL, ECH) fill with the current background (terminfo's bce),
+    // which only the terminal's name can tell here: see erases_fill().
+    bool bce = false;
+    bool exact_size = true; // the terminal is 80 x 25: erasing a line or the screen erases ours
 };
 
 // The terminal's colours, from its environment: NO_COLOR, TERM and COLORTERM.
 Colours colours_of(const char *term, const char *colorterm, const char *no_color);
 
+// Whether the terminal named term fills erased cells with the current background. qvface reads
+// no terminfo, so this is a list of the terminals known to do it; any other gets spaces.
+bool erases_fill(const char *term);
+
+// The terminal's state for the cells it shows: the SGR attributes set ("pen") and the cursor.
+struct Pen {
+    bool known = false;
+    int fg = -1, bg = -1; // PC colours; -1 the terminal's default. Without colour: bold, reverse
+    bool blink = false;
+};
+
 class Renderer {
   public:
     // The next frame repaints every cell (first frame, resize, after a suspend).
     void invalidate() { valid_ = false; }
-    // Appends the bytes that make the terminal show the model, its cursor and its bells.
+    // Appends the bytes that make the terminal show the model, its cursor and its bells: only
+    // cells whose look changes (a blank shows only its background), the fewest SGR parameters,
+    // the cheapest cursor moves, and erases where they are shorter.
     void frame(const ScreenModel &model, int bells, const TermStyle &style, OutBuf &out);
 
   private:
-    void move(int x, int y, OutBuf &out);
-    Screen shown_;
+    struct State {
+        Screen shown;
+        int x = -1, y = -1; // the terminal's cursor, 0-based; -1 where not known
+        Pen pen;
+        bool unknown = false; // no cell shows what the screen holds: all are to be painted
+    };
+    void paint_cells(const Screen &want, const TermStyle &style, OutBuf &out);
+    void erase_screen(int bg, const Screen &want, const TermStyle &style, OutBuf &out);
+    void move(int x, int y, const Screen &want, const TermStyle &style, OutBuf &out);
+    void set_pen(const Cell &cell, const TermStyle &style, OutBuf &out);
+
+    State s_;
     bool valid_ = false;
-    int cur_x_ = -1, cur_y_ = -1; // terminal cursor, 0-based; -1 when not known
-    int attr_ = -1;               // attribute the terminal has set; -1 when not known
 };
 
-// Appends the SGR sequence for a PC attribute.
+// Appends the SGR sequence for a PC attribute, all of it (for tests and the size notice).
 void add_attr(int attr, const TermStyle &style, OutBuf &out);
 
 } // namespace platform

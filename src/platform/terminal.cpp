@@ -1,7 +1,6 @@
 #include "platform/terminal.h"
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include <initializer_list>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -83,6 +81,7 @@ void set_notice(bool shown) {
 // How the terminal's cursor is left when the terminal is given back.
 enum class Leave {
     below,    // column 1 of the row under the screen's cursor: a shell prompt writes over nothing
+    next_row, // the same, from a terminal cursor known to stand on the screen's cursor
     line_end, // a line end unless the cursor is in column 1: the next program starts a new line
 };
 
@@ -95,7 +94,7 @@ void give_back(Leave how) {
     const char reset[] = "\x1b[0m\x1b[?25h\x1b[?7h";
     for (const char *p = reset; *p; p++)
         seq[n++] = *p;
-    if (how == Leave::line_end && cursor_col != 1) {
+    if ((how == Leave::line_end && cursor_col != 1) || how == Leave::next_row) {
         seq[n++] = '\r';
         seq[n++] = '\n';
     }
@@ -213,6 +212,7 @@ void read_size() {
         tty.rows = screen_rows;
     }
     tty.small = tty.cols < screen_cols || tty.rows < screen_rows;
+    tty.style.exact_size = tty.cols == screen_cols && tty.rows == screen_rows;
 }
 
 void at_exit() {
@@ -229,7 +229,26 @@ void at_exit() {
         sigaddset(&keys, sig);
     sigprocmask(SIG_BLOCK, &keys, nullptr);
     tcflush(tty.fd, TCIFLUSH); // late key bytes must not leak into the shell
-    give_back(Leave::below);
+    give_back(tty.small ? Leave::below : Leave::next_row);
+}
+
+// Whether the character set of the locale is UTF-8, told from its name as setlocale would
+// choose it (LC_ALL, then LC_CTYPE, then LANG), without loading the locale.
+bool utf8_locale() {
+    const char *name = nullptr;
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(var);
+        if (name && *name) break;
+    }
+    if (!name || !*name) return false; // the C locale
+    const char *dot = std::strchr(name, '.');
+    if (!dot) return false;
+    char set[16];
+    std::size_t n = 0;
+    for (const char *p = dot + 1; *p && *p != '@' && n + 1 < sizeof set; p++)
+        if (*p != '-') set[n++] = static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    set[n] = '\0';
+    return std::strcmp(set, "utf8") == 0;
 }
 
 void open_terminal() {
@@ -248,9 +267,9 @@ void open_terminal() {
             term && *term ? "TERM is dumb" : "TERM is not set");
         std::exit(1);
     }
-    std::setlocale(LC_CTYPE, "");
-    tty.style.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    tty.style.utf8 = utf8_locale();
     tty.style.colours = colours_of(term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
+    tty.style.bce = erases_fill(term);
     tty.escdelay_ms = escape_delay(std::getenv("ESCDELAY"));
     tty.vt = has_speaker(tty.fd);
     if (make_wake_pipe(tty.wake) != 0) {
