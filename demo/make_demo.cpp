@@ -9,9 +9,11 @@
 
 #include <sys/stat.h>
 
+#include "bytes.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using quavril::Bytes;
 
 void put16(Bytes &b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -41,15 +43,7 @@ Bytes score_of(std::vector<Event> events) {
         unsigned delay = next - events[i].tick;
         if (delay > 0) e[0] |= 0x80;
         score.insert(score.end(), e.begin(), e.end());
-        if (delay > 0) {
-            std::uint8_t groups[5];
-            int n = 0;
-            groups[n++] = delay & 0x7F;
-            while (delay >>= 7)
-                groups[n++] = static_cast<std::uint8_t>(0x80 | (delay & 0x7F));
-            while (n > 0)
-                score.push_back(groups[--n]);
-        }
+        if (delay > 0) quavril::put_varlen(score, delay);
     }
     score.push_back(0x60); // score end
     return score;

@@ -19,6 +19,18 @@ inline std::int32_t get32(const Bytes &b, std::size_t at) {
         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+// A variable-length number, 7 bits a byte from the highest, bit 7 set on all but the last: the
+// form of MUS delays and MIDI delta times.
+inline void put_varlen(Bytes &b, std::uint64_t v) {
+    std::uint8_t groups[10];
+    int n = 0;
+    groups[n++] = v & 0x7F;
+    while (v >>= 7)
+        groups[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
+    while (n > 0)
+        b.push_back(groups[--n]);
+}
+
 inline void put32(Bytes &b, std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
     for (int i = 0; i < 4; i++)

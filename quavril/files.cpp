@@ -186,7 +186,7 @@ bool read_song(const std::string &path, std::size_t max_size, Bytes &data, std::
     OpenFile file;
     if (open_regular(path, file, why) != Opened::ok) return false;
     if (file.st.st_size > static_cast<off_t>(max_size)) {
-        why = "larger than the " + std::to_string(max_size >> 20) + " MiB a song may be (" +
+        why = "larger than the " + std::to_string(max_size >> 20) + " MiB it may be (" +
               std::to_string(file.st.st_size) + " bytes)";
         return false;
     }
@@ -204,7 +204,7 @@ bool read_song(const std::string &path, std::size_t max_size, Bytes &data, std::
         got += static_cast<std::size_t>(n);
     }
     if (got > max_size) {
-        why = "larger than the " + std::to_string(max_size >> 20) + " MiB a song may be";
+        why = "larger than the " + std::to_string(max_size >> 20) + " MiB it may be";
         return false;
     }
     data.resize(got);

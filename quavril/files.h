@@ -37,7 +37,8 @@ enum class Opened { ok, missing, failed };
 // waited on. missing when there is no such file; failed with the reason in why.
 Opened open_regular(const std::string &path, OpenFile &file, std::string &why);
 
-// Reads a song whole, refusing one larger than max_size before reading it. False with why.
+// Reads a file whole (a song, a MIDI file), refusing one larger than max_size before reading
+// it. False with why.
 bool read_song(const std::string &path, std::size_t max_size, Bytes &data, std::string &why);
 
 // The game's main WAD: the one .WAD file whose header says IWAD, in the directory that the

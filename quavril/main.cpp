@@ -20,11 +20,13 @@ enum Status { done = 0, bad_command_line = 1, bad_input = 2, not_written = 3 };
 const char usage[] =
     "usage: quavril LEVEL [-f WAD] -s SONG\n"
     "       quavril --midi SONG [OUT]\n"
+    "       quavril --mus MIDI [OUT]\n"
     "Puts the MUS song SONG into WAD as the music lump LEVEL (d_ and a mission, such as d_e1m3).\n"
     "Without -f, the game's IWAD in the directory named by qvface.ini is changed.\n"
     "A WAD is backed up once as WAD.bak before its first change.\n"
     "--midi writes SONG as a standard MIDI file, to OUT or to SONG's name with .mid,\n"
-    "so that any MIDI player lets you hear it first.\n";
+    "so that any MIDI player lets you hear it first.\n"
+    "--mus writes the MIDI file MIDI as a MUS song, to OUT or to its name with .MUS.\n";
 
 [[noreturn]] void fail(Status status, const std::string &message) {
     std::fprintf(stderr, "quavril: %s\n", message.c_str());
@@ -80,6 +82,26 @@ int export_midi(int argc, char **argv) {
     if (!write_new_file(out, mus_to_midi(song), exists, why))
         fail(not_written, "cannot write " + out + ": " + why + " (nothing was created)");
     std::printf("%s written from %s\n", out.c_str(), song_path.c_str());
+    return done;
+}
+
+int import_midi(int argc, char **argv) {
+    if (argc < 3 || argc > 4)
+        fail(bad_command_line, "--mus needs a MIDI file and at most one output");
+    std::string midi_path = argv[2];
+    std::string out = argc == 4 ? argv[3] : output_name(midi_path, ".MUS");
+    std::string why;
+    Bytes midi, song;
+    if (!read_song(midi_path, max_midi_size, midi, why))
+        fail(bad_input, "cannot read " + midi_path + ": " + why);
+    if (!midi_to_mus(midi, song, why)) fail(bad_input, midi_path + ": " + why);
+    std::string problem = mus_problem(song);
+    if (!problem.empty())
+        fail(bad_input, midi_path + ": the song made of it is not sound: " + problem);
+    bool exists;
+    if (!write_new_file(out, song, exists, why))
+        fail(not_written, "cannot write " + out + ": " + why + " (nothing was created)");
+    std::printf("%s written from %s\n", out.c_str(), midi_path.c_str());
     return done;
 }
 
@@ -165,7 +187,9 @@ int main(int argc, char **argv) {
     // A directory too large for memory, or any allocation that fails, is a clear end; what
     // this run made is taken away as the stack unwinds.
     try {
-        return first == "--midi" ? export_midi(argc, argv) : put_song(argc, argv);
+        if (first == "--midi") return export_midi(argc, argv);
+        if (first == "--mus") return import_midi(argc, argv);
+        return put_song(argc, argv);
     } catch (const std::bad_alloc &) {
         fail(bad_input, "not enough memory for this file (nothing was changed)");
     }

@@ -525,7 +525,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
          },
          {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
          2,
-         "larger than the 1 MiB",
+         "larger than the 1 MiB it may be",
          {}},
         {"a FIFO as the song",
          [](const TempDir &d) {

@@ -2,6 +2,7 @@
 // the tool), makers of small WADs and songs, and the tool run as a program.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -184,4 +185,60 @@ inline std::map<std::string, std::string> snapshot(const TempDir &dir) {
         }
     closedir(d);
     return files;
+}
+
+// A reader of MUS scores of our own: the notes and program changes, in ticks.
+struct MusNote {
+    int channel, key;
+    std::uint64_t start, length;
+};
+struct MusProgram {
+    int channel, program;
+    std::uint64_t tick;
+};
+struct MusScore {
+    std::vector<MusNote> notes;
+    std::vector<MusProgram> programs;
+    std::uint64_t end = 0; // the tick of the score end
+};
+
+inline MusScore read_mus(const std::string &song) {
+    MusScore s;
+    std::size_t at = le32(song, 6) & 0xFFFF, end = at + (le32(song, 4) & 0xFFFF);
+    std::uint64_t tick = 0;
+    std::vector<MusNote> open;
+    while (at < end) {
+        int event = static_cast<unsigned char>(song[at++]);
+        int type = (event >> 4) & 7, ch = event & 15;
+        if (type == 6) break;
+        int a = static_cast<unsigned char>(song[at]);
+        int size = type == 4 ? 2 : type == 5 ? 0 : 1;
+        if (type == 1 && (a & 0x80)) size++;
+        if (type == 0)
+            for (std::size_t i = 0; i < open.size(); i++)
+                if (open[i].channel == ch && open[i].key == (a & 0x7F)) {
+                    open[i].length = tick - open[i].start;
+                    s.notes.push_back(open[i]);
+                    open.erase(open.begin() + static_cast<long>(i));
+                    break;
+                }
+        if (type == 1) open.push_back({ch, a & 0x7F, tick, 0});
+        if (type == 4 && a == 0)
+            s.programs.push_back({ch, static_cast<unsigned char>(song[at + 1]), tick});
+        at += static_cast<std::size_t>(size);
+        if (event & 0x80) {
+            std::uint64_t delay = 0;
+            int b;
+            do {
+                b = static_cast<unsigned char>(song[at++]);
+                delay = delay << 7 | (b & 0x7F);
+            } while (b & 0x80);
+            tick += delay;
+        }
+    }
+    s.end = tick;
+    std::stable_sort(s.notes.begin(), s.notes.end(), [](const MusNote &x, const MusNote &y) {
+        return x.start != y.start ? x.start < y.start : x.channel < y.channel;
+    });
+    return s;
 }

@@ -1,0 +1,22 @@
+// The MIDI import on any file: it answers without fault, and a song it makes passes the MUS
+// check.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "midi.h"
+#include "mus.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    quavril::Bytes midi(data, data + size);
+    midi.shrink_to_fit(); // so that AddressSanitizer sees a read past the end
+    quavril::Bytes song;
+    std::string problem;
+    if (quavril::midi_to_mus(midi, song, problem)) {
+        if (!quavril::mus_problem(song).empty()) std::abort();
+    } else if (problem.empty()) {
+        std::abort();
+    }
+    return 0;
+}
