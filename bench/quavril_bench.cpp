@@ -92,7 +92,9 @@ int main(int argc, char **argv) {
     std::vector<double> first, repeat, floor;
     const char *change[] = {argv[1], "d_e1m3", "-f", wad.c_str(), "-s", song.c_str(), nullptr};
     // Each timed run starts with nothing left to write back, so no run pays for the one before.
-    for (int i = 0; i < 9; i++) {
+    int runs =
+        std::getenv("QUAVRIL_BENCH_RUNS") ? std::atoi(std::getenv("QUAVRIL_BENCH_RUNS")) : 31;
+    for (int i = 0; i < runs; i++) {
         run_ms({"cp", original.c_str(), wad.c_str(), nullptr});
         unlink((wad + ".bak").c_str());
         sync();
