@@ -1,6 +1,7 @@
 // The renderer against a real terminal emulator: whatever the screens, the colours and the
 // terminal's erase, libvterm shows what the screen model holds after every frame.
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -128,6 +129,27 @@ TEST(Renderer, TheTerminalShowsTheModelAfterEveryFrame) {
                 ASSERT_EQ(diff, "") << c.what << ", run " << run << ", frame " << step;
             }
         }
+    }
+}
+
+// The renderer erases only where the terminal's own description says its erase fills with
+// the current background.
+TEST(Renderer, ErasesWhereTheTerminfoEntrySaysBce) {
+    for (const char *term :
+         {"xterm", "xterm-256color", "kitty", "rxvt-unicode", "rxvt-unicode-256color", "linux",
+          "putty", "putty-256color", "screen", "screen-256color", "tmux", "tmux-256color", "st",
+          "st-256color", "alacritty", "vte-256color", "gnome-256color", "konsole"}) {
+        std::string command = std::string("infocmp -1 '") + term + "' 2>/dev/null";
+        std::string entry;
+        if (std::FILE *p = popen(command.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p))
+                entry += buf;
+            pclose(p);
+        }
+        ASSERT_FALSE(entry.empty()) << term << ": no terminfo entry";
+        bool bce = entry.find("\tbce,") != std::string::npos;
+        EXPECT_EQ(platform::erases_fill(term), bce) << term;
     }
 }
 

@@ -147,13 +147,21 @@ void add_attr(int attr, const TermStyle &style, OutBuf &out) {
 }
 
 bool erases_fill(const char *term) {
-    // Terminals whose erase fills with the current background colour. GNU screen's entries
-    // lack it, and an unknown terminal may too: they get spaces.
-    static const char *const known[] = {"xterm", "rxvt",      "linux", "vte", "gnome", "konsole",
-                                        "putty", "alacritty", "kitty", "st",  "tmux",  "foot"};
+    // Terminal families by their names' beginnings, as their terminfo entries say bce; the
+    // first that matches counts. GNU screen, tmux and kitty erase to the default
+    // background, and an unknown terminal may too: they get spaces.
+    struct Family {
+        const char *prefix;
+        bool bce;
+    };
+    static const Family families[] = {
+        {"xterm-kitty", false}, {"xterm", true},   {"rxvt", true},      {"linux", true},
+        {"putty", true},        {"st", true},      {"alacritty", true}, {"vte", true},
+        {"gnome", true},        {"konsole", true},
+    };
     if (!term) return false;
-    for (const char *name : known)
-        if (starts_with(term, name)) return true;
+    for (const Family &f : families)
+        if (starts_with(term, f.prefix)) return f.bce;
     return false;
 }
 
