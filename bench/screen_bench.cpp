@@ -220,7 +220,7 @@ std::vector<Frame> frames(const std::string &dir, const std::vector<std::string>
     // the terminal back (ESC [ 0 m, ESC [ ? 2 5 h, ESC [ ? 7 h, CR LF).
     auto measure = [&](const char *name, long ceiling, size_t start, long extra) {
         pty.wait_for([&] { return pty.output().size() > start; }); // the frame has begun
-        pty.settle(0.2); // whatever else belongs to it
+        pty.settle(0.2);                                           // whatever else belongs to it
         Snapshot after = snapshot(pty);
         long bytes = static_cast<long>(pty.output().size() - start);
         out.push_back(
