@@ -152,6 +152,28 @@ bool keep_backup(const std::string &backup, const OpenFile &old, const std::stri
     return true;
 }
 
+// Puts the flushed temporary file temp in place as path, never over a file that is there: a
+// hard link, or where the file system has none, a rename over an empty file that this run made
+// with O_EXCL to hold the name. exists tells whether a file was in the way.
+bool place_new(const std::string &temp, const std::string &path, Undo &undo, bool &exists,
+               std::string &why) {
+    exists = false;
+    if (link(temp.c_str(), path.c_str()) == 0) {
+        unlink(temp.c_str());
+        return true;
+    }
+    if (errno != EEXIST && no_hard_links(errno)) {
+        Fd hold(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (hold.get() >= 0) {
+            undo.add(path);
+            if (rename(temp.c_str(), path.c_str()) == 0) return true;
+        }
+    }
+    exists = errno == EEXIST;
+    why = exists ? "a file of that name is there" : reason();
+    return false;
+}
+
 // The planned bytes into fd.
 bool write_plan(int fd, const OpenFile *old, const Plan &plan) {
     if (!write_all(fd, plan.header.data(), plan.header.size())) return false;
@@ -323,15 +345,9 @@ bool replace_wad(const std::string &path, const OpenFile *old, const Plan &plan,
             why = reason();
             return false;
         }
-    } else if (link(temp.c_str(), path.c_str()) == 0) {
-        // A link never replaces a file that appeared meanwhile.
-        unlink(temp.c_str());
-    } else if (errno == EEXIST) {
-        why = "a file of that name appeared while quavril worked";
-        return false;
-    } else if (!no_hard_links(errno) || rename(temp.c_str(), path.c_str()) != 0) {
-        why = reason();
-        return false;
+    } else {
+        bool exists;
+        if (!place_new(temp, path, undo, exists, why)) return false;
     }
     undo.keep();
     sync_directory(directory_of(path));
@@ -350,31 +366,8 @@ bool write_new_file(const std::string &path, const Bytes &data, bool &exists, st
         why = reason();
         return false;
     }
-    if (link(temp.c_str(), path.c_str()) != 0) {
-        exists = errno == EEXIST;
-        if (exists || !no_hard_links(errno)) {
-            why = exists ? "the file is there already" : reason();
-            return false;
-        }
-        // Without hard links: an exclusive create, then the bytes.
-        Fd direct(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 & ~mask));
-        if (direct.get() < 0) {
-            exists = errno == EEXIST;
-            why = exists ? "the file is there already" : reason();
-            return false;
-        }
-        undo.add(path);
-        if (!write_all(direct.get(), data.data(), data.size()) || fdatasync(direct.get()) != 0 ||
-            !direct.close()) {
-            why = reason();
-            return false;
-        }
-        undo.keep();
-        unlink(temp.c_str());
-    } else {
-        unlink(temp.c_str());
-        undo.keep();
-    }
+    if (!place_new(temp, path, undo, exists, why)) return false;
+    undo.keep();
     sync_directory(directory_of(path));
     return true;
 }

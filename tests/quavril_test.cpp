@@ -670,3 +670,20 @@ TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
         }
     }
 }
+
+// Without hard links, new files still never take the place of one that is there.
+TEST(Quavril, NewFilesWithoutHardLinksNeverReplaceOne) {
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    dir.write("TAKEN.mid", "mine");
+    RunAs as = with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+    Result made = quavril(dir, {"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"}, as);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(parse_wad(dir.read("NEW.WAD")).lumps.at(0).data, tune);
+    EXPECT_EQ(quavril(dir, {"--midi", "SONG.MUS"}, as).status, 0);
+    EXPECT_EQ(dir.read("SONG.mid").compare(0, 4, "MThd"), 0);
+    auto before = snapshot(dir);
+    Result refused = quavril(dir, {"--midi", "SONG.MUS", "TAKEN.mid"}, as);
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    EXPECT_EQ(snapshot(dir), before); // and no temporary file left
+}
