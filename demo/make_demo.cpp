@@ -10,19 +10,14 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
+#include "mus.h"
 
 namespace {
 
 using quavril::Bytes;
 
-void put16(Bytes &b, unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
 void put32(Bytes &b, std::uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    quavril::put32(b, static_cast<std::int32_t>(v));
 }
 
 // One MUS event at a tick of the song.
@@ -92,18 +87,8 @@ Bytes compose(unsigned seed) {
     std::vector<unsigned> used = {static_cast<unsigned>(instrument)};
     if (drums)
         for (unsigned drum : {36u, 38u, 42u})
-            used.push_back(100 + drum); // percussion is listed as 100 + its note
-    Bytes song = {'M', 'U', 'S', 0x1A};
-    put16(song, static_cast<unsigned>(score.size()));
-    put16(song, static_cast<unsigned>(16 + 2 * used.size()));
-    put16(song, 1); // primary channels
-    put16(song, 0); // secondary channels
-    put16(song, static_cast<unsigned>(used.size()));
-    put16(song, 0);
-    for (unsigned u : used)
-        put16(song, u);
-    song.insert(song.end(), score.begin(), score.end());
-    return song;
+            used.push_back(100 + drum);          // percussion is listed as 100 + its note
+    return quavril::mus_song(score, 1, 0, used); // one primary channel, percussion apart
 }
 
 bool write(const std::string &path, const Bytes &data) {

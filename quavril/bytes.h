@@ -19,6 +19,11 @@ inline std::int32_t get32(const Bytes &b, std::size_t at) {
         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+inline void put16(Bytes &b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
 // A variable-length number, 7 bits a byte from the highest, bit 7 set on all but the last: the
 // form of MUS delays and MIDI delta times.
 inline void put_varlen(Bytes &b, std::uint64_t v) {

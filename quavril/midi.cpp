@@ -254,11 +254,6 @@ class Score {
     std::size_t last_ = std::string::npos;
 };
 
-void put16(Bytes &b, unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
 } // namespace
 
 bool midi_to_mus(const Bytes &midi, Bytes &song, std::string &problem) {
@@ -397,16 +392,7 @@ bool midi_to_mus(const Bytes &midi, Bytes &song, std::string &problem) {
     unsigned primary = 0, secondary = 0;
     for (int c = 0; c < 15; c++)
         if (used[c]) (c < 9 ? primary : secondary)++;
-    song.assign({'M', 'U', 'S', 0x1A});
-    put16(song, static_cast<unsigned>(body.size()));
-    put16(song, static_cast<unsigned>(16 + 2 * instruments.size()));
-    put16(song, primary);
-    put16(song, secondary);
-    put16(song, static_cast<unsigned>(instruments.size()));
-    put16(song, 0);
-    for (unsigned i : instruments)
-        put16(song, i);
-    song.insert(song.end(), body.begin(), body.end());
+    song = mus_song(body, primary, secondary, instruments);
     return true;
 }
 

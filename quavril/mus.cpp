@@ -77,6 +77,21 @@ std::string mus_problem(const Bytes &song) {
     return read_score(song, nullptr);
 }
 
+Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,
+               const std::vector<unsigned> &instruments) {
+    Bytes song = {'M', 'U', 'S', 0x1A};
+    put16(song, static_cast<unsigned>(score.size()));
+    put16(song, static_cast<unsigned>(header_size + 2 * instruments.size())); // the score's start
+    put16(song, primary);
+    put16(song, secondary);
+    put16(song, static_cast<unsigned>(instruments.size()));
+    put16(song, 0);
+    for (unsigned i : instruments)
+        put16(song, i);
+    song.insert(song.end(), score.begin(), score.end());
+    return song;
+}
+
 std::vector<MusEvent> mus_events(const Bytes &song) {
     std::vector<MusEvent> events;
     read_score(song, &events);

@@ -32,6 +32,10 @@ struct MusEvent {
 // Empty when song is a well-formed MUS song that engines play, else what is wrong with it.
 std::string mus_problem(const Bytes &song);
 
+// A song file: the header with the channel counts and instrument list, then the score.
+Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,
+               const std::vector<unsigned> &instruments);
+
 // The score's events of a song that passed the check, up to and with the score end.
 std::vector<MusEvent> mus_events(const Bytes &song);
 

@@ -63,45 +63,34 @@ struct Params {
         while (*s && len < static_cast<int>(sizeof text) - 1)
             text[len++] = *s++;
     }
-    void param(const char *s) {
+    void add(int v) {
+        char digits[12];
+        int i = sizeof digits;
+        digits[--i] = '\0';
+        do
+            digits[--i] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) > 0);
+        add(digits + i);
+    }
+    template <typename T> void param(T v) {
         if (len > 0) add(";");
-        add(s);
+        add(v);
     }
 };
 
 void colour_param(int colour, bool background, const TermStyle &style, Params &p) {
-    char buf[24];
-    int n = 0;
-    auto put = [&](int v) {
-        char d[12];
-        int i = 0;
-        do
-            d[i++] = static_cast<char>('0' + v % 10);
-        while ((v /= 10) > 0);
-        while (i > 0)
-            buf[n++] = d[--i];
-    };
     switch (style.colours) {
     case Colours::truecolor:
-        put(background ? 48 : 38);
-        buf[n++] = ';';
-        put(2);
-        for (int i = 0; i < 3; i++) {
-            buf[n++] = ';';
-            put(cga_palette[colour][i]);
-        }
+        p.param(background ? "48;2" : "38;2");
+        for (int i = 0; i < 3; i++)
+            p.param(cga_palette[colour][i]);
         break;
     case Colours::indexed:
-        put(background ? 48 : 38);
-        buf[n++] = ';';
-        put(5);
-        buf[n++] = ';';
-        put(cga_256[colour]);
+        p.param(background ? "48;5" : "38;5");
+        p.param(cga_256[colour]);
         break;
-    default: put((background ? 40 : colour & 8 ? 90 : 30) + ansi_index(colour & 7)); break;
+    default: p.param((background ? 40 : colour & 8 ? 90 : 30) + ansi_index(colour & 7)); break;
     }
-    buf[n] = '\0';
-    p.param(buf);
 }
 
 bool starts_with(const char *s, const char *prefix) {
@@ -126,24 +115,6 @@ Colours colours_of(const char *term, const char *colorterm, const char *no_color
         return Colours::truecolor;
     if (ends_with(term, "256color") || std::strstr(colorterm, "256color")) return Colours::indexed;
     return Colours::sixteen;
-}
-
-void add_attr(int attr, const TermStyle &style, OutBuf &out) {
-    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    Params p;
-    p.param("0");
-    if (style.colours == Colours::none) {
-        // Without colour the highlight (light grey behind) is reverse video, bright is bold.
-        if (bg == 7) p.param("7");
-        if (fg & 8) p.param("1");
-    } else {
-        colour_param(fg, false, style, p);
-        colour_param(bg, true, style, p);
-    }
-    if (attr & 0x80) p.param("5");
-    out.add("\x1b[");
-    out.add(p.text, static_cast<std::size_t>(p.len));
-    out.add("m");
 }
 
 bool erases_fill(const char *term) {

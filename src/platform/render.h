@@ -82,7 +82,4 @@ class Renderer {
     bool valid_ = false;
 };
 
-// Appends the SGR sequence for a PC attribute, all of it (for tests and the size notice).
-void add_attr(int attr, const TermStyle &style, OutBuf &out);
-
 } // namespace platform
