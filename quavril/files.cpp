@@ -1,16 +1,30 @@
 #include "files.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #include "copy.h"
+#include "shown.h"
+
+// A rename that never replaces is Linux's alone; QVFACE_PORTABLE builds do without it.
+#if defined(__linux__) && !defined(QVFACE_PORTABLE)
+#define HAVE_RENAME_NOREPLACE 1
+#endif
 
 namespace quavril {
 
@@ -46,6 +60,11 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string beside(const std::string &path, const std::string &name) {
+    std::string dir = directory_of(path);
+    return dir == "." && path.find('/') == std::string::npos ? name : dir + "/" + name;
+}
+
 std::string upper(std::string s) {
     for (char &c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -66,7 +85,7 @@ std::vector<std::string> names_in(const std::string &dir) {
 // The settings file, found as the front end finds it: exact case first, else any case.
 std::string settings_file() {
     struct stat st;
-    if (stat("qvface.ini", &st) == 0) return "qvface.ini";
+    if (lstat("qvface.ini", &st) == 0) return "qvface.ini";
     for (const std::string &name : names_in("."))
         if (upper(name) == "QVFACE.INI") return name;
     return "";
@@ -76,18 +95,74 @@ bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Names that a failing run made and must take away again, unless the run succeeds.
-class Undo {
+// The stop signals, and the names a change would have to take away if one came now. The
+// handler reads only what is published here, and the list is changed with the signals blocked.
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int max_undo = 4;
+const char *volatile undo_names[max_undo];
+volatile sig_atomic_t undo_count = 0;
+
+extern "C" void on_stop_signal(int sig) {
+    for (int i = 0; i < undo_count; i++)
+        unlink(undo_names[i]);
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// The stop signals held back for as long as this lives, so that a step and its record in the
+// undo list happen together.
+class Blocked {
   public:
-    ~Undo() {
-        for (const std::string &name : names_)
-            unlink(name.c_str());
+    Blocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : stop_signals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
     }
-    void add(const std::string &name) { names_.push_back(name); }
-    void keep() { names_.clear(); }
+    ~Blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    Blocked(const Blocked &) = delete;
+    Blocked &operator=(const Blocked &) = delete;
 
   private:
-    std::vector<std::string> names_;
+    sigset_t old_;
+};
+
+// Names that a failing run made and must take away again, unless the run succeeds; the stop
+// signals take them away too. One at a time: the list is the program's.
+class Undo {
+  public:
+    Undo() = default;
+    Undo(const Undo &) = delete;
+    Undo &operator=(const Undo &) = delete;
+    ~Undo() {
+        Blocked blocked;
+        for (int i = 0; i < count_; i++)
+            unlink(names_[i].c_str());
+        keep();
+    }
+    // Call with the stop signals blocked, right after the name was made.
+    void add(const std::string &name) {
+        if (count_ == max_undo) return; // a change makes at most three names at once
+        names_[count_] = name;
+        undo_names[count_] = names_[count_].c_str();
+        undo_count = ++count_;
+    }
+    // The name is no longer this run's to remove (it was renamed, or is kept).
+    void forget(const std::string &name) {
+        for (int i = 0; i < count_; i++)
+            if (names_[i] == name) {
+                names_[i] = names_[count_ - 1];
+                undo_names[i] = names_[i].c_str();
+                undo_count = --count_;
+                return;
+            }
+    }
+    void keep() { undo_count = count_ = 0; }
+
+  private:
+    std::array<std::string, max_undo> names_;
+    int count_ = 0;
 };
 
 // Link errors of a file system that has no hard links.
@@ -101,77 +176,255 @@ void sync_directory(const std::string &dir) {
     if (fd.get() >= 0) fsync(fd.get());
 }
 
-// A new hidden temporary file beside path, with mode; its name in temp, added to undo.
-int make_temporary(const std::string &path, mode_t mode, std::string &temp, Undo &undo) {
-    std::string pattern = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
+mode_t creation_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// What the tool names its temporary files: "." + the final name + "." + six letters or digits,
+// as mkostemp fills them in.
+bool is_temporary_of(const std::string &name, const std::string &final_name) {
+    std::string head = "." + final_name + ".";
+    if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+    return std::all_of(name.begin() + static_cast<long>(head.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// A file that holds a name while a run puts a file there where the file system cannot do it in
+// one step: empty and of mode 0200, which no file a user keeps has.
+constexpr mode_t held_name_mode = S_IWUSR;
+
+// A file that a run of the tool made and left, and that no run holds now: a regular file of
+// this user, not open by any run (each run holds a lock on what it makes while it works).
+bool is_left_over(const std::string &path, bool held_name) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if (held_name && (st.st_size != 0 || (st.st_mode & 07777) != held_name_mode)) return false;
+    Fd fd(open(path.c_str(),
+               (held_name ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now;
+    return fd.get() >= 0 && fstat(fd.get(), &now) == 0 && same_file(now, st) &&
+           flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+void remove_left_over(const std::string &path, const char *what) {
+    if (unlink(path.c_str()) == 0)
+        std::fprintf(stderr, "quavril: removed %s, %s left by a run that was stopped\n",
+                     shown(path).c_str(), what);
+}
+
+// A new hidden temporary file beside path, with mode, locked for as long as lock lives; its
+// name in temp, added to undo. -1 with errno on failure.
+int make_temporary(const std::string &path, mode_t mode, std::string &temp, Undo &undo, Fd &lock) {
+    std::string pattern = beside(path, "." + base_of(path) + ".XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    temp = name.data();
-    undo.add(temp);
-    if (fchmod(fd, mode) != 0) {
+    int fd;
+    {
+        Blocked blocked;
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        temp = name.data();
+        undo.add(temp);
+    }
+    lock.reset(dup(fd));
+    if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || fchmod(fd, mode) != 0) {
+        int err = errno;
         ::close(fd);
+        errno = err;
         return -1;
     }
     return fd;
 }
 
-// The old file kept as backup: a hard link to it, or a flushed copy made with O_EXCL where the
-// file system has no hard links. made tells whether this run made it.
-bool keep_backup(const std::string &backup, const OpenFile &old, const std::string &path,
-                 Undo &undo, std::string &why) {
-    if (link(path.c_str(), backup.c_str()) == 0) {
-        undo.add(backup);
-        struct stat st;
-        if (lstat(backup.c_str(), &st) != 0 || !same_file(st, old.st)) {
-            why = "it was replaced by another file while quavril worked";
+#if HAVE_RENAME_NOREPLACE
+// 0, or -1 with errno EEXIST when path is there, or another errno when the file system cannot.
+int rename_noreplace(const std::string &from, const std::string &to) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+#else
+int rename_noreplace(const std::string &, const std::string &) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+bool cannot_rename_noreplace(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// Puts the flushed temporary file temp in place as path, never over a file that is there: a
+// rename that never replaces, else a hard link, else a rename over an empty file that this run
+// made with O_EXCL to hold the name, removed again on failure. A held name that a stopped run
+// left there is taken away first.
+Placed place_new(const std::string &temp, const std::string &path, Undo &undo, std::string &why) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        Blocked blocked;
+        if (rename_noreplace(temp, path) == 0) {
+            undo.forget(temp);
+            undo.add(path);
+            return Placed::ok;
+        }
+        if (errno != EEXIST && cannot_rename_noreplace(errno)) {
+            if (link(temp.c_str(), path.c_str()) == 0) {
+                unlink(temp.c_str());
+                undo.forget(temp);
+                undo.add(path);
+                return Placed::ok;
+            }
+            if (errno != EEXIST && no_hard_links(errno)) {
+                Fd hold(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             held_name_mode));
+                if (hold.get() >= 0) {
+                    undo.add(path);
+                    if (flock(hold.get(), LOCK_EX | LOCK_NB) == 0 &&
+                        rename(temp.c_str(), path.c_str()) == 0) {
+                        undo.forget(temp);
+                        return Placed::ok;
+                    }
+                }
+            }
+        }
+        if (errno != EEXIST || attempt > 0 || !is_left_over(path, true)) break;
+        remove_left_over(path, "an empty file holding the name");
+    }
+    why = errno == EEXIST ? "a file of that name is there" : reason();
+    return errno == EEXIST ? Placed::exists : Placed::failed;
+}
+
+#if defined(__linux__)
+// An attribute's value, or false when the file has none of that name.
+bool attribute(int fd, const char *name, std::vector<char> &value) {
+    for (;;) {
+        ssize_t n = fgetxattr(fd, name, nullptr, 0);
+        if (n < 0) return false;
+        value.resize(static_cast<std::size_t>(n));
+        n = fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// The names of a file's extended attributes, each NUL-ended; empty where there are none or
+// the file system keeps none.
+bool attribute_names(int fd, std::vector<char> &names) {
+    for (;;) {
+        ssize_t n = flistxattr(fd, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP || errno == EOPNOTSUPP ? names.clear(), true : false;
+        names.resize(static_cast<std::size_t>(n));
+        n = flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// The old file's extended attributes, its ACL among them (system.posix_acl_access), on the new
+// one; an ACL that the new file got from its directory and the old one did not have is taken
+// away. False with why, naming the attribute, when one cannot be kept.
+bool keep_attributes(int from, int to, std::string &why) {
+    std::vector<char> names, value, now;
+    if (!attribute_names(from, names)) {
+        why = "cannot read the extended attributes of the old file: " + reason();
+        return false;
+    }
+    bool has_acl = false;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char *name = &names[at];
+        has_acl = has_acl || std::strcmp(name, "system.posix_acl_access") == 0;
+        if (!attribute(from, name, value)) continue; // gone since it was listed
+        if (attribute(to, name, now) && now == value) continue;
+        if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+            why =
+                "the new file cannot keep the old one's attribute " + shown(name) + ": " + reason();
             return false;
         }
-        return true;
     }
-    if (errno == EEXIST) {
-        why = backup + " appeared while quavril worked";
+    if (!has_acl && fgetxattr(to, "system.posix_acl_access", nullptr, 0) >= 0 &&
+        fremovexattr(to, "system.posix_acl_access") != 0) {
+        why = "cannot take away the ACL the new file got from its directory: " + reason();
         return false;
     }
-    if (!no_hard_links(errno)) {
-        why = "cannot link " + backup + ": " + reason();
+    return true;
+}
+#else
+bool keep_attributes(int, int, std::string &) {
+    return true; // extended attributes are read here only where the system has Linux's calls
+}
+#endif
+
+// The new file at fd gets what the old one is beyond its bytes: owner and group (where they
+// cannot be kept, nothing changes), extended attributes and ACL, and the mode last, since a
+// change of owner drops the set-user and set-group bits.
+bool keep_metadata(int fd, const OpenFile &old, std::string &why) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        why = reason();
         return false;
     }
-    Fd copy(open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old.st.st_mode & 07777));
-    if (copy.get() < 0) {
-        why = "cannot make " + backup + ": " + reason();
+    if ((st.st_uid != old.st.st_uid || st.st_gid != old.st.st_gid) &&
+        fchown(fd, old.st.st_uid, old.st.st_gid) != 0) {
+        why = "the new file cannot keep the owner " + std::to_string(old.st.st_uid) +
+              " and group " + std::to_string(old.st.st_gid) + " of the old one: " + reason();
         return false;
     }
-    undo.add(backup);
-    if (!copy_range(old.fd.get(), copy.get(), 0, old.st.st_size) || fdatasync(copy.get()) != 0 ||
-        !copy.close()) {
-        why = "cannot write " + backup + ": " + reason();
+    if (!keep_attributes(old.fd.get(), fd, why)) return false;
+    if (fchmod(fd, old.st.st_mode & 07777) != 0) {
+        why = "the new file cannot keep the mode of the old one: " + reason();
         return false;
     }
     return true;
 }
 
-// Puts the flushed temporary file temp in place as path, never over a file that is there: a
-// hard link, or where the file system has none, a rename over an empty file that this run made
-// with O_EXCL to hold the name. exists tells whether a file was in the way.
-bool place_new(const std::string &temp, const std::string &path, Undo &undo, bool &exists,
-               std::string &why) {
-    exists = false;
-    if (link(temp.c_str(), path.c_str()) == 0) {
-        unlink(temp.c_str());
-        return true;
-    }
-    if (errno != EEXIST && no_hard_links(errno)) {
-        Fd hold(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (hold.get() >= 0) {
-            undo.add(path);
-            if (rename(temp.c_str(), path.c_str()) == 0) return true;
+// The old file kept whole as backup: a hard link to it, or where the file system has no hard
+// links, a flushed copy in a temporary file, then put in place by place_new.
+bool keep_backup(const std::string &backup, const OpenFile &old, const std::string &path,
+                 Undo &undo, std::string &why) {
+    {
+        Blocked blocked;
+        if (link(path.c_str(), backup.c_str()) == 0) {
+            undo.add(backup);
+            struct stat st;
+            if (lstat(backup.c_str(), &st) != 0 || !same_file(st, old.st)) {
+                why = "it was replaced by another file while quavril worked";
+                return false;
+            }
+            return true;
         }
     }
-    exists = errno == EEXIST;
-    why = exists ? "a file of that name is there" : reason();
-    return false;
+    if (errno == EEXIST) {
+        why = shown(backup) + " appeared while quavril worked";
+        return false;
+    }
+    if (!no_hard_links(errno)) {
+        why = "cannot link " + shown(backup) + ": " + reason();
+        return false;
+    }
+    std::string temp;
+    Fd lock;
+    Fd copy(make_temporary(backup, old.st.st_mode & 07777, temp, undo, lock));
+    if (copy.get() < 0 || !copy_range(old.fd.get(), copy.get(), 0, old.st.st_size)) {
+        why = "cannot write the backup " + shown(backup) + ": " + reason();
+        return false;
+    }
+    if (!keep_metadata(copy.get(), old, why)) return false;
+    if (fdatasync(copy.get()) != 0 || !copy.close()) {
+        why = "cannot write the backup " + shown(backup) + ": " + reason();
+        return false;
+    }
+    if (place_new(temp, backup, undo, why) != Placed::ok) {
+        why = "cannot make the backup " + shown(backup) + ": " + why;
+        return false;
+    }
+    return true;
 }
 
 // The planned bytes into fd.
@@ -185,7 +438,24 @@ bool write_plan(int fd, const OpenFile *old, const Plan &plan) {
     return write_all(fd, plan.directory.data(), plan.directory.size());
 }
 
+void pause_a_little(long ms) {
+    timespec t{0, ms * 1000000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
+
+void clean_up_on_stop_signals() {
+    for (int sig : stop_signals) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = on_stop_signal;
+        sigfillset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
 
 Opened open_regular(const std::string &path, OpenFile &file, std::string &why) {
     file.fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -198,24 +468,30 @@ Opened open_regular(const std::string &path, OpenFile &file, std::string &why) {
         return Opened::failed;
     }
     if (!S_ISREG(file.st.st_mode)) {
-        why = "not a regular file";
+        why = S_ISDIR(file.st.st_mode) ? "it is a directory" : "not a regular file";
         return Opened::failed;
     }
     return Opened::ok;
 }
 
-bool read_song(const std::string &path, std::size_t max_size, Bytes &data, std::string &why) {
+bool read_file(const std::string &path, std::size_t max_size, Bytes &data, std::string &why) {
     OpenFile file;
     if (open_regular(path, file, why) != Opened::ok) return false;
-    if (file.st.st_size > static_cast<off_t>(max_size)) {
-        why = "larger than the " + std::to_string(max_size >> 20) + " MiB it may be (" +
-              std::to_string(file.st.st_size) + " bytes)";
+    auto too_large = [&] {
+        why = "larger than the " + std::to_string(max_size >> 20) + " MiB it may be";
         return false;
-    }
-    // One byte more than the cap is asked for, to see a file that grew since.
-    data.resize(max_size + 1);
+    };
+    if (file.st.st_size > static_cast<off_t>(max_size))
+        return too_large(), why += " (" + std::to_string(file.st.st_size) + " bytes)", false;
+    // Room for the file as it is and one byte more, to see a file that grew since; a file
+    // that did grows in steps, never past the cap and one byte.
+    data.resize(static_cast<std::size_t>(file.st.st_size) + 1);
     std::size_t got = 0;
-    while (got < data.size()) {
+    for (;;) {
+        if (got == data.size()) {
+            if (got > max_size) return too_large();
+            data.resize(std::min(max_size + 1, got * 2));
+        }
         ssize_t n = ::read(file.fd.get(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -225,30 +501,40 @@ bool read_song(const std::string &path, std::size_t max_size, Bytes &data, std::
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > max_size) {
-        why = "larger than the " + std::to_string(max_size >> 20) + " MiB it may be";
-        return false;
-    }
+    if (got > max_size) return too_large();
     data.resize(got);
-    data.shrink_to_fit();
     return true;
 }
 
 bool find_iwad(std::string &path, std::string &why) {
     std::string ini = settings_file();
-    std::FILE *f = ini.empty() ? nullptr : std::fopen(ini.c_str(), "r");
-    if (!f) {
+    OpenFile settings;
+    std::string problem;
+    Opened opened = ini.empty() ? Opened::missing : open_regular(ini, settings, problem);
+    if (opened == Opened::missing) {
         why = "no settings file qvface.ini here to name the WAD directory";
         return false;
     }
-    char word[100] = "";
-    int got = std::fscanf(f, "%99s", word);
-    std::fclose(f);
-    if (got != 1) {
-        why = ini + " names no WAD directory";
+    if (opened == Opened::failed) {
+        why = "cannot read the settings file " + shown(ini) + ": " + problem;
         return false;
     }
-    std::string dir = word;
+    // The first word: blanks (a DOS line end among them) before and after it do not count.
+    char text[512];
+    ssize_t n;
+    while ((n = pread(settings.fd.get(), text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
+    }
+    std::string word;
+    for (ssize_t i = 0; i < n; i++) {
+        bool blank = std::strchr(" \t\r\n\v\f", text[i]) != nullptr || text[i] == '\0';
+        if (blank && !word.empty()) break;
+        if (!blank) word += text[i];
+    }
+    if (word.empty()) {
+        why = shown(ini) + " names no WAD directory";
+        return false;
+    }
+    const std::string &dir = word;
     std::vector<std::string> iwads;
     for (const std::string &name : names_in(dir)) {
         if (name.size() < 5 || upper(name.substr(name.size() - 4)) != ".WAD") continue;
@@ -265,13 +551,63 @@ bool find_iwad(std::string &path, std::string &why) {
         return true;
     }
     if (iwads.empty()) {
-        why = "no IWAD file in " + dir + " (named by " + ini + ")";
+        why = "no IWAD file in " + shown(dir) + " (named by " + shown(ini) + ")";
     } else {
-        why = "more than one IWAD file in " + dir + ":";
+        why = "more than one IWAD file in " + shown(dir) + ":";
         for (const std::string &f : iwads)
-            why += " " + f;
+            why += " " + shown(f);
     }
     return false;
+}
+
+Opened open_for_change(const std::string &path, const std::string &name, OpenFile &wad,
+                       std::string &why) {
+    for (;;) {
+        Opened opened = open_regular(path, wad, why);
+        if (opened != Opened::ok) return opened;
+        // Waiting in short steps, not in a blocking call, so that the run's own timers and
+        // signals stay as they were; after a second the user is told why nothing happens.
+        long waited = 0, step = 1;
+        bool told = false;
+        while (flock(wad.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                why = "cannot lock it: " + reason();
+                return Opened::failed;
+            }
+            if (waited >= 1000 && !told) {
+                std::fprintf(stderr, "quavril: waiting for another change of %s to finish\n",
+                             shown(name).c_str());
+                told = true;
+            }
+            pause_a_little(step);
+            waited += step;
+            step = std::min(step * 2, 20L);
+        }
+        // The run before may have put its new file in place while this one waited: then that
+        // file is the one to change.
+        struct stat now;
+        if (lstat(path.c_str(), &now) != 0) {
+            if (errno == ENOENT) continue;
+            why = reason();
+            return Opened::failed;
+        }
+        if (!S_ISREG(now.st_mode)) {
+            why = "it was replaced by something that is not a regular file";
+            return Opened::failed;
+        }
+        if (same_file(now, wad.st) && fstat(wad.fd.get(), &wad.st) == 0) return Opened::ok;
+    }
+}
+
+void remove_leftovers(const std::string &path) {
+    std::string base = base_of(path), backup = base + ".bak";
+    for (const std::string &name : names_in(directory_of(path))) {
+        bool temporary = is_temporary_of(name, base) || is_temporary_of(name, backup);
+        std::string file = beside(path, name);
+        if (temporary && is_left_over(file, false)) remove_left_over(file, "a temporary file");
+        if (name == backup && is_left_over(file, true))
+            remove_left_over(file, "an empty file holding the name");
+    }
 }
 
 bool may_write(const std::string &path, std::string &why) {
@@ -282,91 +618,72 @@ bool may_write(const std::string &path, std::string &why) {
     return false;
 }
 
-bool replace_wad(const std::string &path, const OpenFile *old, const Plan &plan, std::string &why) {
+Placed replace_wad(const std::string &path, const OpenFile *old, const Plan &plan,
+                   std::string &why) {
     Undo undo;
     std::string backup = path + ".bak";
     bool need_backup = false;
-    mode_t mode;
     if (old) {
         struct stat st;
         if (lstat(backup.c_str(), &st) == 0) {
             if (!S_ISREG(st.st_mode)) {
-                why = backup + " is there but is not a regular file";
-                return false;
+                why = shown(backup) + " is there but is not a regular file";
+                return Placed::failed;
             }
         } else if (errno == ENOENT) {
             need_backup = true;
         } else {
-            why = "cannot look at " + backup + ": " + reason();
-            return false;
+            why = "cannot look at " + shown(backup) + ": " + reason();
+            return Placed::failed;
         }
-        mode = old->st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
     }
 
     std::string temp;
-    Fd out(make_temporary(path, mode, temp, undo));
+    Fd lock;
+    Fd out(make_temporary(path, old ? old->st.st_mode & 07777 : creation_mode(), temp, undo, lock));
     if (out.get() < 0) {
         why = reason();
-        return false;
+        return Placed::failed;
     }
-    if (old) {
-        struct stat st;
-        if (fstat(out.get(), &st) != 0) {
-            why = reason();
-            return false;
-        }
-        // The owner and group stay; where they cannot, nothing changes. A change of owner
-        // drops the set-user and set-group bits, so the mode is set again after it.
-        if ((st.st_uid != old->st.st_uid || st.st_gid != old->st.st_gid) &&
-            (fchown(out.get(), old->st.st_uid, old->st.st_gid) != 0 ||
-             fchmod(out.get(), mode) != 0)) {
-            why = "the new file cannot keep the owner " + std::to_string(old->st.st_uid) +
-                  " and group " + std::to_string(old->st.st_gid) + " of the old one: " + reason();
-            return false;
-        }
-    }
+    if (old && !keep_metadata(out.get(), *old, why)) return Placed::failed;
     if (!write_plan(out.get(), old, plan) || fdatasync(out.get()) != 0 || !out.close()) {
         why = reason();
-        return false;
+        return Placed::failed;
     }
 
     if (old) {
-        if (need_backup && !keep_backup(backup, *old, path, undo, why)) return false;
+        if (need_backup && !keep_backup(backup, *old, path, undo, why)) return Placed::failed;
         struct stat now;
         if (lstat(path.c_str(), &now) != 0 || !same_file(now, old->st)) {
             why = "it was replaced by another file while quavril worked";
-            return false;
+            return Placed::failed;
         }
+        Blocked blocked;
         if (rename(temp.c_str(), path.c_str()) != 0) {
             why = reason();
-            return false;
+            return Placed::failed;
         }
+        undo.keep();
     } else {
-        bool exists;
-        if (!place_new(temp, path, undo, exists, why)) return false;
+        Placed placed = place_new(temp, path, undo, why);
+        if (placed != Placed::ok) return placed;
+        undo.keep();
     }
-    undo.keep();
     sync_directory(directory_of(path));
-    return true;
+    return Placed::ok;
 }
 
-bool write_new_file(const std::string &path, const Bytes &data, bool &exists, std::string &why) {
-    exists = false;
+bool write_new_file(const std::string &path, const Bytes &data, std::string &why) {
     Undo undo;
     std::string temp;
-    mode_t mask = umask(0);
-    umask(mask);
-    Fd out(make_temporary(path, 0666 & ~mask, temp, undo));
+    Fd lock;
+    Fd out(make_temporary(path, creation_mode(), temp, undo, lock));
     if (out.get() < 0 || !write_all(out.get(), data.data(), data.size()) ||
         fdatasync(out.get()) != 0 || !out.close()) {
         why = reason();
         return false;
     }
-    if (!place_new(temp, path, undo, exists, why)) return false;
+    if (place_new(temp, path, undo, why) != Placed::ok) return false;
     undo.keep();
     sync_directory(directory_of(path));
     return true;

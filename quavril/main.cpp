@@ -9,6 +9,7 @@
 #include "files.h"
 #include "midi.h"
 #include "mus.h"
+#include "shown.h"
 #include "wad.h"
 
 using namespace quavril;
@@ -57,10 +58,10 @@ std::string resolved(const std::string &path) {
 Bytes checked_song(const std::string &path) {
     std::string why;
     Bytes song;
-    if (!read_song(path, max_song_size, song, why))
-        fail(bad_input, "cannot read " + path + ": " + why);
+    if (!read_file(path, max_song_size, song, why))
+        fail(bad_input, "cannot read " + shown(path) + ": " + why);
     std::string problem = mus_problem(song);
-    if (!problem.empty()) fail(bad_input, path + ": " + problem);
+    if (!problem.empty()) fail(bad_input, shown(path) + ": " + problem);
     return song;
 }
 
@@ -77,11 +78,10 @@ int export_midi(int argc, char **argv) {
     std::string song_path = argv[2];
     std::string out = argc == 4 ? argv[3] : output_name(song_path, ".mid");
     Bytes song = checked_song(song_path);
-    bool exists;
     std::string why;
-    if (!write_new_file(out, mus_to_midi(song), exists, why))
-        fail(not_written, "cannot write " + out + ": " + why + " (nothing was created)");
-    std::printf("%s written from %s\n", out.c_str(), song_path.c_str());
+    if (!write_new_file(out, mus_to_midi(song), why))
+        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+    std::printf("%s written from %s\n", shown(out).c_str(), shown(song_path).c_str());
     return done;
 }
 
@@ -92,16 +92,15 @@ int import_midi(int argc, char **argv) {
     std::string out = argc == 4 ? argv[3] : output_name(midi_path, ".MUS");
     std::string why;
     Bytes midi, song;
-    if (!read_song(midi_path, max_midi_size, midi, why))
-        fail(bad_input, "cannot read " + midi_path + ": " + why);
-    if (!midi_to_mus(midi, song, why)) fail(bad_input, midi_path + ": " + why);
+    if (!read_file(midi_path, max_midi_size, midi, why))
+        fail(bad_input, "cannot read " + shown(midi_path) + ": " + why);
+    if (!midi_to_mus(midi, song, why)) fail(bad_input, shown(midi_path) + ": " + why);
     std::string problem = mus_problem(song);
     if (!problem.empty())
-        fail(bad_input, midi_path + ": the song made of it is not sound: " + problem);
-    bool exists;
-    if (!write_new_file(out, song, exists, why))
-        fail(not_written, "cannot write " + out + ": " + why + " (nothing was created)");
-    std::printf("%s written from %s\n", out.c_str(), midi_path.c_str());
+        fail(bad_input, shown(midi_path) + ": the song made of it is not sound: " + problem);
+    if (!write_new_file(out, song, why))
+        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+    std::printf("%s written from %s\n", shown(out).c_str(), shown(midi_path).c_str());
     return done;
 }
 
@@ -115,12 +114,12 @@ int put_song(int argc, char **argv) {
             (arg == "-f" ? wad_path : song_path) = argv[++i];
             (arg == "-f" ? have_wad : have_song) = true;
         } else if (!arg.empty() && arg[0] == '-') {
-            fail(bad_command_line, "unknown option " + arg);
+            fail(bad_command_line, "unknown option " + shown(arg));
         } else if (!have_level) {
             level = arg;
             have_level = true;
         } else {
-            fail(bad_command_line, "one level word only, not also " + arg);
+            fail(bad_command_line, "one level word only, not also " + shown(arg));
         }
     }
     if (!have_level) fail(bad_command_line, "no level word (such as d_e1m3)");
@@ -128,43 +127,52 @@ int put_song(int argc, char **argv) {
     std::string name;
     if (!lump_name(level, name))
         fail(bad_command_line,
-             level + " names no music lump (d_ and 1 to 6 of A-Z, 0-9, _, such as d_e1m3)");
+             shown(level) + " names no music lump (d_ and 1 to 6 of A-Z, 0-9, _, such as d_e1m3)");
 
     // Everything is checked before anything is written.
     Bytes song = checked_song(song_path);
     std::string why;
     if (!have_wad && !find_iwad(wad_path, why)) fail(bad_input, why + "; name the WAD with -f");
-    std::string target = resolved(wad_path);
-    OpenFile old;
-    Opened opened = open_regular(target, old, why);
-    if (opened == Opened::failed) fail(bad_input, "cannot read " + wad_path + ": " + why);
-    bool exists = opened == Opened::ok;
-    Plan plan;
-    bool added = true;
-    if (exists) {
-        Wad wad;
-        if (!read_wad(old.fd.get(), old.st.st_size, wad, why))
-            fail(bad_input, wad_path + ": " + why);
-        if (!may_write(target, why))
-            fail(not_written, "may not change " + wad_path + ": " + why + " (nothing was changed)");
-        plan = with_lump(wad, name, song, added);
-    } else {
-        plan = new_pwad(name, song);
+    std::string target = resolved(wad_path), wad_name = shown(wad_path);
+
+    // A new PWAD that another run made first is changed as any WAD is.
+    for (;;) {
+        OpenFile old;
+        Opened opened = open_for_change(target, wad_name, old, why);
+        if (opened == Opened::failed) fail(bad_input, "cannot read " + wad_name + ": " + why);
+        bool exists = opened == Opened::ok;
+        Plan plan;
+        bool added = true;
+        if (exists) {
+            remove_leftovers(target);
+            Wad wad;
+            if (!read_wad(old.fd.get(), old.st.st_size, wad, why))
+                fail(bad_input, wad_name + ": " + why);
+            if (!may_write(target, why))
+                fail(not_written,
+                     "may not change " + wad_name + ": " + why + " (nothing was changed)");
+            plan = with_lump(wad, name, song, added);
+        } else {
+            plan = new_pwad(name, song);
+        }
+        if (plan_size(plan) > INT32_MAX)
+            fail(bad_input, wad_name + " would grow past the 2 GiB a WAD can hold");
+
+        Placed placed = replace_wad(target, exists ? &old : nullptr, plan, why);
+        if (placed == Placed::exists && !exists) continue;
+        if (placed != Placed::ok)
+            fail(not_written,
+                 "cannot write " + wad_name + ": " + why +
+                     (exists ? " (the old file is unchanged)" : " (nothing was created)"));
+
+        if (!exists)
+            std::printf("%s created with %s (%zu bytes)\n", wad_name.c_str(), name.c_str(),
+                        song.size());
+        else
+            std::printf("%s %s %s (%zu bytes)\n", name.c_str(), added ? "added to" : "replaced in",
+                        wad_name.c_str(), song.size());
+        return done;
     }
-    if (plan_size(plan) > INT32_MAX)
-        fail(bad_input, wad_path + " would grow past the 2 GiB a WAD can hold");
-
-    if (!replace_wad(target, exists ? &old : nullptr, plan, why))
-        fail(not_written, "cannot write " + wad_path + ": " + why +
-                              (exists ? " (the old file is unchanged)" : " (nothing was created)"));
-
-    if (!exists)
-        std::printf("%s created with %s (%zu bytes)\n", wad_path.c_str(), name.c_str(),
-                    song.size());
-    else
-        std::printf("%s %s %s (%zu bytes)\n", name.c_str(), added ? "added to" : "replaced in",
-                    wad_path.c_str(), song.size());
-    return done;
 }
 
 } // namespace
@@ -174,6 +182,8 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // Nor may a closed standard output turn a finished change into a failure.
     std::signal(SIGPIPE, SIG_IGN);
+    // A change cut short by the user leaves nothing behind.
+    clean_up_on_stop_signals();
 
     std::string first = argc > 1 ? argv[1] : "";
     if (first == "--help") {

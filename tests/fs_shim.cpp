@@ -1,7 +1,10 @@
 // A library preloaded into the music tool by its tests, to show what no plain run can: a file
-// system without hard links (QUAVRIL_SHIM_NO_LINKS), the WAD renamed away while the tool works
-// (QUAVRIL_SHIM_SWAP="FROM TO", done at the first flush), and the order of the calls that make a
-// change durable (QUAVRIL_SHIM_LOG, a file that gets one line a call).
+// system without hard links (QUAVRIL_SHIM_NO_LINKS) or without a rename that never replaces
+// (QUAVRIL_SHIM_NO_NOREPLACE), the WAD renamed away while the tool works (QUAVRIL_SHIM_SWAP="FROM
+// TO", done at the first flush), the order of the calls that make a change durable
+// (QUAVRIL_SHIM_LOG, a file that gets one line a call), a run held at its Nth flush for a signal
+// (QUAVRIL_SHIM_STALL="N FILE": FILE is made, then the run waits), and an extended attribute
+// that may not be set (QUAVRIL_SHIM_NO_XATTR=NAME).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +42,18 @@ void swap_once() {
         real<int (*)(const char *, const char *)>("rename")(from, to);
 }
 
+// At the Nth flush, the file is made and the run waits for the signal the test sends.
+void stall() {
+    static int flushes = 0;
+    const char *stall = std::getenv("QUAVRIL_SHIM_STALL");
+    int at;
+    char file[256];
+    if (!stall || std::sscanf(stall, "%d %255s", &at, file) != 2 || ++flushes != at) return;
+    close(open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (int i = 0; i < 600; i++)
+        usleep(50000);
+}
+
 } // namespace
 
 extern "C" int link(const char *from, const char *to) {
@@ -50,6 +67,7 @@ extern "C" int link(const char *from, const char *to) {
 
 extern "C" int fdatasync(int fd) {
     swap_once();
+    stall();
     log_call("fdatasync");
     return real<int (*)(int)>("fdatasync")(fd);
 }
@@ -62,4 +80,24 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char *from, const char *to) {
     log_call("rename");
     return real<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to,
+                         unsigned flags) {
+    if (std::getenv("QUAVRIL_SHIM_NO_NOREPLACE")) {
+        errno = EINVAL; // what a file system answers that cannot
+        return -1;
+    }
+    return real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(
+        from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {
+    const char *refused = std::getenv("QUAVRIL_SHIM_NO_XATTR");
+    if (refused && std::strcmp(refused, name) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return real<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(fd, name, value,
+                                                                                    size, flags);
 }

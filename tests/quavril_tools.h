@@ -3,11 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,17 +118,55 @@ inline RunAs size_limited(long bytes) {
     return as;
 }
 
-// Runs the tool in dir.
-inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
-                      const RunAs &as = {}) {
-    TempDir streams;
+// Runs started together: each waits at the barrier until the test lets them all go at once.
+class Barrier {
+  public:
+    Barrier() {
+        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~Barrier() {
+        release();
+        if (fds_[0] >= 0) close(fds_[0]);
+    }
+    Barrier(const Barrier &) = delete;
+    Barrier &operator=(const Barrier &) = delete;
+    // In a run: waits until the barrier is released.
+    void wait() const {
+        close(fds_[1]);
+        char c;
+        while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        close(fds_[0]);
+    }
+    void release() {
+        if (fds_[1] >= 0) close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+  private:
+    int fds_[2];
+};
+
+// A run of the tool that has been started and not yet waited for.
+struct Running {
+    pid_t pid;
+    std::unique_ptr<TempDir> streams;
+};
+
+// Starts the tool in dir; with a barrier, it waits there before it begins.
+inline Running start_quavril(const TempDir &dir, const std::vector<std::string> &args,
+                             const RunAs &as = {}, const Barrier *barrier = nullptr) {
+    auto streams = std::make_unique<TempDir>();
     pid_t pid = fork();
     if (pid == 0) {
+        if (barrier) barrier->wait();
         if (chdir(dir.path().c_str()) != 0) _exit(126);
-        int out = open(streams.file("out").c_str(), O_WRONLY | O_CREAT, 0644);
-        int err = open(streams.file("err").c_str(), O_WRONLY | O_CREAT, 0644);
+        int out = open(streams->file("out").c_str(), O_WRONLY | O_CREAT, 0644);
+        int err = open(streams->file("err").c_str(), O_WRONLY | O_CREAT, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        rlimit no_core{0, 0}; // SIGQUIT's core file would land among the files compared
+        setrlimit(RLIMIT_CORE, &no_core);
         if (as.size_limit >= 0) {
             rlimit lim{static_cast<rlim_t>(as.size_limit), static_cast<rlim_t>(as.size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
@@ -153,10 +193,23 @@ inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
         execv(QUAVRIL_BINARY, argv.data());
         _exit(127);
     }
+    return {pid, std::move(streams)};
+}
+
+// Waits for the run's end: its status (128 + the signal that ended it) and what it printed.
+inline Result finish(Running &run) {
     int status;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), streams.read("out"),
-            streams.read("err")};
+    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+            run.streams->read("out"), run.streams->read("err")};
+}
+
+// Runs the tool in dir.
+inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
+                      const RunAs &as = {}) {
+    Running run = start_quavril(dir, args, as);
+    return finish(run);
 }
 
 inline std::string file_bytes(const std::string &path) {

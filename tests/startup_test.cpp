@@ -111,6 +111,13 @@ TEST(Startup, SettingsFilesThatCannotBeReadCountAsMissing) {
     Pty pty(o);
     EXPECT_EQ(pty.wait_exit(), 1);
     EXPECT_EQ(pty.stdout_text(), ini_message);
+    // A FIFO (or a device) is refused at once, never waited on.
+    TempDir fifo;
+    ASSERT_EQ(mkfifo(fifo.file("qvface.ini").c_str(), 0644), 0);
+    o.dir = fifo.path();
+    Pty at_fifo(o);
+    EXPECT_EQ(at_fifo.wait_exit(), 1);
+    EXPECT_EQ(at_fifo.stdout_text(), ini_message);
     if (geteuid() != 0) { // root reads any file
         TempDir locked;
         locked.write("qvface.ini", "C:\\GAMES", 0);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,13 +146,23 @@ bool find_name(const char *name, char *found, std::size_t size) {
 std::FILE *fopen(const char *name, const char *mode) {
     char found[256];
     const char *path = find_name(name, found, sizeof found) ? found : name;
-    std::FILE *file = std::fopen(path, mode);
-    struct stat st;
-    if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
+    // Opened without waiting, so that a FIFO or a device of that name is refused, not waited
+    // on; only a regular file is read.
+    bool reading = mode[0] == 'r' && !std::strchr(mode, '+');
+    int fd = reading ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    if (!reading) return std::fopen(path, mode);
+    struct stat st {};
+    if (fd < 0) return nullptr;
+    errno = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        close(fd);
+        errno = err == 0 || S_ISREG(st.st_mode) ? err : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *file = fdopen(fd, mode);
+    if (!file) close(fd);
     return file;
 }
 

@@ -22,7 +22,8 @@ namespace dos {
 constexpr std::uint8_t attr_readonly = 0x01;
 constexpr std::uint8_t attr_archive = 0x20;
 
-// Opens a file; a bare name is found without regard to case. A directory is not opened.
+// Opens a file; a bare name is found without regard to case. For reading, only a regular
+// file is opened: a directory, a FIFO or a device is refused at once.
 std::FILE *fopen(const char *name, const char *mode);
 
 // 0 when the file exists (a bare name found without regard to case), else -1.

@@ -1,0 +1,319 @@
+// The music tool where real use is rough: runs at once on one WAD, runs cut short by a signal or
+// kill -9, extended attributes and ACLs, a settings file that is a FIFO, and hostile names.
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "quavril_tools.h"
+
+namespace {
+
+const std::vector<ReadLump> lumps = {
+    {"INFO", "some text"}, {"D_E1M3", "old song"}, {"MARKER", ""}, {"LAST", "tail"}};
+
+RunAs with_shim(std::vector<std::string> env) {
+    RunAs as;
+    as.env = std::move(env);
+    return as;
+}
+
+bool has_lump(const ReadWad &wad, const std::string &name, const std::string &data) {
+    for (const ReadLump &l : wad.lumps)
+        if (l.name == name && l.data == data) return true;
+    return false;
+}
+
+// Waits until path exists, for at most ten seconds.
+bool appears(const std::string &path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (access(path.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The output of a command run in dir.
+std::string command_output(const TempDir &dir, const std::string &command) {
+    std::string out;
+    std::string line = "cd '" + dir.path() + "' && " + command;
+    if (FILE *p = popen(line.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Ten runs started at one moment, each adding its own lump: every one succeeds and every change
+// is in the result, with and without a backup there already, with and without hard links.
+TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
+    const char *levels[] = {"d_e1m1", "d_e1m2", "d_e1m4", "d_e1m5", "d_e1m6",
+                            "d_e1m7", "d_e1m8", "d_e1m9", "d_e2m1", "d_e2m2"};
+    struct Case {
+        const char *what;
+        bool backup_there;
+        bool links;
+    } cases[] = {{"no backup yet", false, true},
+                 {"a backup there", true, true},
+                 {"no backup yet, no hard links", false, false}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        std::string original = make_wad("PWAD", lumps);
+        dir.write("W.WAD", original);
+        RunAs as = c.links ? RunAs{} : with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+        if (c.backup_there) {
+            ASSERT_EQ(quavril(dir, {"d_e3m1", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 0);
+        }
+        Barrier barrier;
+        std::vector<Running> runs;
+        for (const char *level : levels)
+            runs.push_back(
+                start_quavril(dir, {level, "-f", "W.WAD", "-s", "SONG.MUS"}, as, &barrier));
+        barrier.release();
+        for (Running &run : runs) {
+            Result r = finish(run);
+            EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        }
+        ReadWad wad = parse_wad(dir.read("W.WAD"));
+        EXPECT_EQ(wad.problem, "") << c.what;
+        for (const char *level : levels) {
+            std::string name = level;
+            for (char &ch : name)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_TRUE(has_lump(wad, name, tune)) << c.what << ": " << name << " lost";
+        }
+        for (const ReadLump &l : lumps)
+            if (l.name != "D_E1M3") {
+                EXPECT_TRUE(has_lump(wad, l.name, l.data)) << c.what;
+            }
+        EXPECT_EQ(dir.read("W.WAD.bak"), original) << c.what << ": the first old file";
+        EXPECT_EQ(snapshot(dir).size(), 3u) << c.what << ": nothing left over";
+    }
+}
+
+// A large WAD on a file system without hard links, killed at random moments of its change: the
+// WAD is the old or the new file, the backup absent or whole (never shorter), and the next run
+// leaves no temporary file and a whole backup.
+TEST(QuavrilInterrupted, KillNineAtRandomMomentsLosesNothing) {
+    std::vector<ReadLump> big;
+    for (int i = 0; i < 24; i++)
+        big.push_back(
+            {"DATA" + std::to_string(i), std::string(300000, static_cast<char>('a' + i))});
+    big.push_back({"D_E1M3", "old song"});
+    std::string original = make_wad("IWAD", big);
+    RunAs as = with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+
+    // One whole run, for the new file and for how long a change takes.
+    TempDir whole;
+    whole.write("SONG.MUS", tune);
+    whole.write("W.WAD", original);
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(quavril(whole, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as).status, 0);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - began)
+                    .count();
+    std::string changed = whole.read("W.WAD");
+
+    unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, took + took / 2);
+    for (int round = 0; round < 40; round++) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", original);
+        Running run = start_quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        long at = moment(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(at));
+        kill(run.pid, SIGKILL);
+        finish(run);
+        std::string where = "seed " + std::to_string(seed) + ", killed at " + std::to_string(at) +
+                            " us of " + std::to_string(took);
+
+        std::string now = dir.read("W.WAD");
+        EXPECT_TRUE(now == original || now == changed) << where;
+        struct stat st;
+        if (lstat(dir.file("W.WAD.bak").c_str(), &st) == 0) {
+            // Without a rename that never replaces, an empty file holds the name for a moment.
+            bool held_name = st.st_size == 0 && (st.st_mode & 07777) == 0200;
+            EXPECT_TRUE(held_name || dir.read("W.WAD.bak") == original) << where;
+        }
+
+        Result next = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        ASSERT_EQ(next.status, 0) << where << ": " << next.err;
+        EXPECT_EQ(dir.read("W.WAD"), changed) << where;
+        EXPECT_EQ(dir.read("W.WAD.bak"), original) << where;
+        EXPECT_EQ(snapshot(dir).size(), 3u) << where << ": a temporary file is left";
+    }
+}
+
+// A stop signal while the change is under way: the run ends by that signal, the WAD as it was,
+// no temporary file and no backup of its making left.
+TEST(QuavrilInterrupted, StopSignalsTakeAwayWhatTheChangeMade) {
+    struct Where {
+        const char *what;
+        const char *links;
+        int flush; // the flush at which the signal comes
+    } wheres[] = {{"writing the new file", "", 1},
+                  {"writing the backup copy", "QUAVRIL_SHIM_NO_LINKS=1", 2}};
+    for (const Where &w : wheres)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            TempDir dir, marks;
+            dir.write("SONG.MUS", tune);
+            dir.write("W.WAD", make_wad("PWAD", lumps));
+            auto before = snapshot(dir);
+            std::vector<std::string> env = {"QUAVRIL_SHIM_STALL=" + std::to_string(w.flush) + " " +
+                                            marks.file("stalled")};
+            if (*w.links) env.push_back(w.links);
+            Running run =
+                start_quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, with_shim(env));
+            ASSERT_TRUE(appears(marks.file("stalled"))) << w.what;
+            kill(run.pid, sig);
+            Result r = finish(run);
+            std::string what = std::string(w.what) + ", signal " + std::to_string(sig);
+            EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+            EXPECT_EQ(snapshot(dir), before) << what;
+        }
+}
+
+// The next change of a WAD removes what a run killed with -9 left, and only that: files of
+// the tool's own naming for this WAD that no run holds.
+TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextChange) {
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    dir.write("W.WAD", make_wad("PWAD", lumps));
+    dir.write(".W.WAD.a1B2c3", "half a new file");
+    dir.write(".W.WAD.bak.Zz9yY8", "half a backup");
+    dir.write("W.WAD.bak", "", 0200); // a held name
+    dir.write(".W.WAD.mine", "the user's");
+    dir.write(".X.WAD.a1B2c3", "another WAD's");
+    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *gone : {".W.WAD.a1B2c3", ".W.WAD.bak.Zz9yY8"}) {
+        EXPECT_NE(access(dir.file(gone).c_str(), F_OK), 0) << gone;
+        EXPECT_NE(r.err.find(std::string("removed ") + dir.path()), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps)) << "the held name became a backup";
+    EXPECT_EQ(dir.read(".W.WAD.mine"), "the user's");
+    EXPECT_EQ(dir.read(".X.WAD.a1B2c3"), "another WAD's");
+}
+
+// An ACL for another user and a user attribute stay on the new file, whatever the backup is;
+// where one cannot be kept, nothing changes and the message names it.
+TEST(QuavrilAttributes, AclAndExtendedAttributesAreKeptOrNothingChanges) {
+    for (const char *links : {"", "QUAVRIL_SHIM_NO_LINKS=1"}) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps), 0640);
+        ASSERT_EQ(command_output(dir, "setfacl -m u:nobody:rw- W.WAD && "
+                                      "setfattr -n user.origin -v 'the map pack' W.WAD && echo ok"),
+                  "ok\n");
+        std::string attributes = command_output(dir, "getfattr -d -m - --absolute-names W.WAD");
+        std::string acl = command_output(dir, "getfacl -c W.WAD");
+        ASSERT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
+        ASSERT_NE(acl.find("group::r--"), std::string::npos) << acl;
+        RunAs as = *links ? with_shim({links}) : RunAs{};
+        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(command_output(dir, "getfacl -c W.WAD"), acl) << links;
+        EXPECT_EQ(command_output(dir, "getfattr -d -m - --absolute-names W.WAD"), attributes);
+        EXPECT_EQ(command_output(dir, "getfacl -c W.WAD.bak"), acl) << links << ": the backup";
+        EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
+    }
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    dir.write("W.WAD", make_wad("PWAD", lumps));
+    ASSERT_EQ(command_output(dir, "setfattr -n user.origin -v pack W.WAD && echo ok"), "ok\n");
+    auto before = snapshot(dir);
+    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"},
+                       with_shim({"QUAVRIL_SHIM_NO_XATTR=user.origin"}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("user.origin"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the old file is unchanged)"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// True when text could move a terminal: a control byte other than the line end, DEL, a C1
+// control raw or in UTF-8.
+bool reaches_the_terminal(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+const std::string hostile = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b"
+                            "1m\x9b";
+
+TEST(QuavrilNames, NamesFromOutsideAreShownWithTheirControlsEscaped) {
+    struct Case {
+        const char *what;
+        std::string ini;                // the settings file
+        std::vector<std::string> iwads; // IWAD files beside it
+        std::vector<std::string> args;  // the command line
+        const char *says;               // a piece of what is printed
+    } cases[] = {
+        {"names in the IWAD directory",
+         ".\n",
+         {"A.WAD", hostile + ".WAD"},
+         {"d_e1m3", "-s", "SONG.MUS"},
+         "\\033]0;pwned\\007\\033[2J\\302\\2331m\\233.WAD"},
+        {"the settings file's word",
+         hostile + "\n",
+         {},
+         {"d_e1m3", "-s", "SONG.MUS"},
+         "no IWAD file in \\033]0;pwned"},
+        {"a WAD path on the command line",
+         "",
+         {},
+         {"d_e1m3", "-f", hostile + ".WAD", "-s", "SONG.MUS"},
+         "\\033]0;pwned\\007\\033[2J\\302\\2331m\\233.WAD created with D_E1M3"},
+        {"a song path", "", {}, {"d_e1m3", "-f", "N.WAD", "-s", hostile}, "cannot read \\033]0;"},
+        {"a level word", "", {}, {hostile, "-s", "SONG.MUS"}, "\\033]0;pwned\\007"},
+        {"a --midi output", "", {}, {"--midi", "SONG.MUS", hostile + ".mid"}, "\\033]0;pwned"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        if (!c.ini.empty()) dir.write("qvface.ini", c.ini);
+        for (const std::string &name : c.iwads)
+            dir.write(name, make_wad("IWAD", lumps));
+        Result r = quavril(dir, c.args);
+        EXPECT_FALSE(reaches_the_terminal(r.out)) << c.what << ": " << r.out;
+        EXPECT_FALSE(reaches_the_terminal(r.err)) << c.what << ": " << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos)
+            << c.what << ": " << r.out << r.err;
+    }
+}
+
+// The settings file as a FIFO: refused at once, never waited on.
+TEST(QuavrilNames, ASettingsFileThatIsAFifoIsRefusedAtOnce) {
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    ASSERT_EQ(mkfifo(dir.file("qvface.ini").c_str(), 0644), 0);
+    RunAs as;
+    as.timeout = 5;
+    Result r = quavril(dir, {"d_e1m3", "-s", "SONG.MUS"}, as);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot read the settings file qvface.ini: not a regular file"),
+              std::string::npos)
+        << r.err;
+}
+
+} // namespace
