@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "midi.h"
 #include "mus.h"
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     midi.shrink_to_fit(); // so that AddressSanitizer sees a read past the end
     quavril::Bytes song;
     std::string problem;
-    if (quavril::midi_to_mus(midi, song, problem)) {
+    std::vector<std::string> notes;
+    if (quavril::midi_to_mus(midi, size % 2 == 1, song, notes, problem)) {
         if (!quavril::mus_problem(song).empty()) std::abort();
     } else if (problem.empty()) {
         std::abort();

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "midi.h"
@@ -21,13 +23,14 @@ enum Status { done = 0, bad_command_line = 1, bad_input = 2, not_written = 3 };
 const char usage[] =
     "usage: quavril LEVEL [-f WAD] -s SONG\n"
     "       quavril --midi SONG [OUT]\n"
-    "       quavril --mus MIDI [OUT]\n"
+    "       quavril --mus [--cut] MIDI [OUT]\n"
     "Puts the MUS song SONG into WAD as the music lump LEVEL (d_ and a mission, such as d_e1m3).\n"
     "Without -f, the game's IWAD in the directory named by qvface.ini is changed.\n"
     "A WAD is backed up once as WAD.bak before its first change.\n"
     "--midi writes SONG as a standard MIDI file, to OUT or to SONG's name with .mid,\n"
     "so that any MIDI player lets you hear it first.\n"
-    "--mus writes the MIDI file MIDI as a MUS song, to OUT or to its name with .MUS.\n";
+    "--mus writes the MIDI file MIDI as a MUS song, to OUT or to its name with .MUS;\n"
+    "with --cut, a song too long for a MUS score is kept up to the last bar line that fits.\n";
 
 [[noreturn]] void fail(Status status, const std::string &message) {
     std::fprintf(stderr, "quavril: %s\n", message.c_str());
@@ -60,6 +63,9 @@ Bytes checked_song(const std::string &path) {
     Bytes song;
     if (!read_file(path, max_song_size, song, why))
         fail(bad_input, "cannot read " + shown(path) + ": " + why);
+    if (looks_like_midi(song))
+        fail(bad_input,
+             shown(path) + " is a MIDI file, not a MUS song; --mus makes a MUS song of it");
     std::string problem = mus_problem(song);
     if (!problem.empty()) fail(bad_input, shown(path) + ": " + problem);
     return song;
@@ -86,20 +92,29 @@ int export_midi(int argc, char **argv) {
 }
 
 int import_midi(int argc, char **argv) {
-    if (argc < 3 || argc > 4)
+    std::vector<std::string> words(argv + 2, argv + argc);
+    bool cut = !words.empty() && words[0] == "--cut";
+    if (cut) words.erase(words.begin());
+    if (words.empty() || words.size() > 2)
         fail(bad_command_line, "--mus needs a MIDI file and at most one output");
-    std::string midi_path = argv[2];
-    std::string out = argc == 4 ? argv[3] : output_name(midi_path, ".MUS");
+    const std::string &midi_path = words[0];
+    std::string out = words.size() == 2 ? words[1] : output_name(midi_path, ".MUS");
     std::string why;
     Bytes midi, song;
     if (!read_file(midi_path, max_midi_size, midi, why))
         fail(bad_input, "cannot read " + shown(midi_path) + ": " + why);
-    if (!midi_to_mus(midi, song, why)) fail(bad_input, shown(midi_path) + ": " + why);
+    if (midi.size() >= 4 && std::memcmp(midi.data(), "MUS\x1a", 4) == 0)
+        fail(bad_input,
+             shown(midi_path) + " is a MUS song already; --midi makes a MIDI file of it");
+    std::vector<std::string> notes;
+    if (!midi_to_mus(midi, cut, song, notes, why)) fail(bad_input, shown(midi_path) + ": " + why);
     std::string problem = mus_problem(song);
     if (!problem.empty())
         fail(bad_input, shown(midi_path) + ": the song made of it is not sound: " + problem);
     if (!write_new_file(out, song, why))
         fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+    for (const std::string &note : notes)
+        std::fprintf(stderr, "quavril: %s: %s\n", shown(midi_path).c_str(), note.c_str());
     std::printf("%s written from %s\n", shown(out).c_str(), shown(midi_path).c_str());
     return done;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 
@@ -13,9 +14,22 @@ Bytes mus_to_midi(const Bytes &song);
 
 constexpr std::size_t max_midi_size = 4 << 20; // a larger MIDI file is refused unread
 
-// A MIDI file of format 0 or 1 as a MUS song, with the inverse of the export's mapping: every
-// track merged, every tempo change honoured, each event's time rounded to MUS ticks from its
-// exact time. False with what is wrong in problem.
-bool midi_to_mus(const Bytes &midi, Bytes &song, std::string &problem);
+// MUS controllers 1 to 9 as MIDI controllers; 0 is the program change.
+constexpr int controllers[10] = {-1, 0, 1, 7, 10, 11, 91, 93, 64, 67};
+
+// MUS system events 10 to 14 as MIDI channel-mode controllers.
+constexpr int channel_modes[5] = {120, 123, 126, 127, 121};
+
+// A standard MIDI file (format 0 or 1, or one inside a RIFF RMID file) as a MUS song, with the
+// inverse of the export's mapping, as the engines will play it: every track merged, every tempo
+// change honoured, each event's time rounded to MUS ticks from its exact time, a release for
+// every note-off that ends a sounding note. A song too long for a MUS score is refused, or with
+// cut kept up to the last bar line that fits. What was unusual but taken (a file cut short,
+// bends clipped, a cut) is told in notes. False with what is wrong in problem.
+bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
+                 std::string &problem);
+
+// Whether data begins as a MIDI file (or a RIFF RMID file) does.
+bool looks_like_midi(const Bytes &data);
 
 } // namespace quavril

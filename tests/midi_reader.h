@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -119,4 +120,28 @@ inline std::vector<MidiNote> midi_notes(const MidiFile &m) {
         return x.start != y.start ? x.start < y.start : x.channel < y.channel;
     });
     return notes;
+}
+
+// The level of each 100 ms of a 16-bit mono WAV file (what a synthesizer made of a song), in
+// dBFS.
+inline std::vector<double> window_levels(const std::string &wav) {
+    std::vector<double> levels;
+    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0) return levels;
+    unsigned rate = 0;
+    for (int i = 3; i >= 0; i--)
+        rate = rate << 8 | static_cast<unsigned char>(wav[24 + static_cast<std::size_t>(i)]);
+    std::size_t window = rate / 10;
+    std::size_t samples = (wav.size() - 44) / 2;
+    for (std::size_t start = 0; start + window <= samples; start += window) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + window; i++) {
+            auto lo = static_cast<unsigned char>(wav[44 + 2 * i]);
+            auto hi = static_cast<unsigned char>(wav[45 + 2 * i]);
+            double v = static_cast<std::int16_t>(lo | hi << 8) / 32768.0;
+            sum += v * v;
+        }
+        double rms = std::sqrt(sum / static_cast<double>(window));
+        levels.push_back(rms > 0 ? 20 * std::log10(rms) : -200);
+    }
+    return levels;
 }

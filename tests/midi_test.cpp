@@ -186,26 +186,6 @@ TEST(Demo, EverySongAsMidiHoldsItsNotesAndInstruments) {
 }
 
 // Loudness of 16-bit mono WAV audio in windows of 100 ms, in dBFS.
-std::vector<double> window_levels(const std::string &wav) {
-    std::vector<double> levels;
-    if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0) return levels;
-    unsigned rate = le32(wav, 24);
-    std::size_t window = rate / 10;
-    std::size_t samples = (wav.size() - 44) / 2;
-    for (std::size_t start = 0; start + window <= samples; start += window) {
-        double sum = 0;
-        for (std::size_t i = start; i < start + window; i++) {
-            auto lo = static_cast<unsigned char>(wav[44 + 2 * i]);
-            auto hi = static_cast<unsigned char>(wav[45 + 2 * i]);
-            double v = static_cast<std::int16_t>(lo | hi << 8) / 32768.0;
-            sum += v * v;
-        }
-        double rms = std::sqrt(sum / static_cast<double>(window));
-        levels.push_back(rms > 0 ? 20 * std::log10(rms) : -200);
-    }
-    return levels;
-}
-
 // Played by a real synthesizer with a free instrument set, every song is heard: above
 // -40 dBFS for most of its length.
 TEST(Demo, EverySongIsHeardThroughASynthesizer) {

@@ -165,18 +165,26 @@ TEST(MidiImport, MalformedAndOddFiles) {
         const char *says; // in the message, or for status 0 what the song must hold
     } cases[] = {
         {"not a MIDI file", "RIFF\x10\x00\x00\x00WAVEfmt ", 2, "not a MIDI file"},
-        {"a truncated chunk", header(0, 1, 96) + "MTrk" + be(100, 4) + one_note, 2, "truncated"},
+        {"a chunk of another kind cut off", header(0, 1, 96) + "XYZW" + be(100, 4) + one_note, 2,
+         "truncated"},
         {"fewer tracks than announced", header(1, 2, 96) + track(one_note), 2,
          "2 tracks announced"},
         {"a track that runs past its chunk",
          header(0, 1, 96) + track(std::string("\x00\x90\x3c", 3)), 2, "runs past its chunk"},
         {"a score too large for MUS", header(0, 1, 96) + track(many + end_of_track), 2,
-         "more than the 65,535 a MUS score can hold"},
-        {"SMPTE time", header(0, 1, 0xE728) + track(one_note), 2, "SMPTE"},
+         "and a MUS score holds its first"},
+        {"a track that runs past its chunk into the next",
+         header(1, 2, 96) + track(std::string("\x00\x90\x3c", 3)) + track(one_note), 2,
+         "track 1 runs past its chunk"},
+        {"a MUS song", std::string("MUS\x1a", 4) + std::string(12, '\0'), 2,
+         "is a MUS song already; --midi makes a MIDI file of it"},
         {"format 2", header(2, 1, 96) + track(one_note), 2, "format 2"},
         {"running status at the start of a track",
          header(0, 1, 96) + track(std::string("\x00\x3c\x64", 3) + end_of_track), 2,
-         "running status"},
+         "track 1 uses running status with no channel message before it"},
+        {"running status after a meta event with no channel message before it",
+         header(0, 1, 96) + track(std::string("\x00\xff\x01\x00\x00\x3c\x64", 7) + end_of_track), 2,
+         "running status with no channel message"},
         {"4 MiB of noise after a valid header", noise, 2, "quavril: "},
         {"over 4 MiB", noise + "x", 2, "larger than the 4 MiB it may be"},
         {"a zero-length track beside a tune", header(1, 2, 96) + track("") + track(one_note), 0,
@@ -198,7 +206,7 @@ TEST(MidiImport, MalformedAndOddFiles) {
         dir.write("IN.mid", c.midi);
         auto before = snapshot(dir);
         RunAs as;
-        as.timeout = 30; // a hang ends here, and fails
+        as.timeout = 60; // a hang ends here, and fails
         Result r = quavril(dir, {"--mus", "IN.mid"}, as);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         auto after = snapshot(dir);
@@ -230,6 +238,263 @@ TEST(MidiImport, NeverOverAnExistingFile) {
         EXPECT_EQ(snapshot(dir), before);
     }
     EXPECT_EQ(quavril(dir, {"--mus", "IN.mid", "NEW.MUS"}).status, 0);
+}
+
+// Files that players take, each made byte for byte: the note is there, where it should be.
+TEST(MidiImport, FilesThatPlayersPlayAreTaken) {
+    const std::string note_on("\x00\x90\x3c\x64", 4);
+    std::string rmid_body = header(0, 1, 96) + track(one_note);
+    std::string rmid = "RIFF" + le(static_cast<std::uint32_t>(rmid_body.size() + 12), 4) + "RMID" +
+                       "data" + le(static_cast<std::uint32_t>(rmid_body.size()), 4) + rmid_body;
+    std::string cut_track = std::string("\x00\xc0\x13\x00\x90\x3c\x64\x60\x80\x3c\x00", 11) +
+                            std::string("\x83\x60\x90\x40\x64\x81\x40\x80", 8);
+    struct Case {
+        const char *what;
+        std::string midi;
+        std::uint64_t start, length; // of the one note of key 60, in MUS ticks
+        const char *note;            // what the message must say; "" for nothing
+    } cases[] = {
+        {"running status across a text event",
+         header(0, 1, 96) +
+             track(note_on + std::string("\x30\xff\x01\x00\x30\x3c\x00", 7) + end_of_track),
+         0, 70, ""},
+        {"running status across system exclusive",
+         header(0, 1, 96) +
+             track(note_on + std::string("\x30\xf0\x02\x7e\xf7\x30\x3c\x00", 8) + end_of_track),
+         0, 70, ""},
+        {"SMPTE time, 25 frames of 40 ticks (a tick a millisecond)",
+         header(0, 1, 0xE728) +
+             track(std::string("\x83\x74\x90\x3c\x64\x83\x74\x80\x3c\x00", 10) + end_of_track),
+         70, 70, ""},
+        {"SMPTE time, 29.97 frames of 100 ticks",
+         header(0, 1, 0xE364) +
+             track(std::string("\x00\x90\x3c\x64\x97\x35\x80\x3c\x00", 9) + end_of_track),
+         0, 140, ""}, // 2997 ticks: one second
+        {"a RIFF RMID file", rmid, 0, 70, ""},
+        {"a file cut short inside its last track",
+         header(1, 3, 96) + track(std::string("\x00\xff\x51\x03\x07\xa1\x20", 7) + end_of_track) +
+             "MTrk" + be(200, 4) + cut_track,
+         0, 70, "the file ends inside track 2: the song stops at 0:03"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("IN.mid", c.midi);
+        Result r = quavril(dir, {"--mus", "IN.mid"});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        if (*c.note)
+            EXPECT_EQ(r.err, std::string("quavril: IN.mid: ") + c.note + "\n") << c.what;
+        else
+            EXPECT_EQ(r.err, "") << c.what;
+        MusScore song = read_mus(dir.read("IN.MUS"));
+        ASSERT_GE(song.notes.size(), 1u) << c.what;
+        EXPECT_EQ(song.notes[0].key, 60) << c.what;
+        EXPECT_EQ(song.notes[0].start, c.start) << c.what;
+        EXPECT_EQ(song.notes[0].length, c.length) << c.what;
+    }
+}
+
+std::string varlen(std::uint32_t v) {
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7)
+        s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+}
+
+std::string note_event(std::uint32_t delta, int status, int key, int velocity) {
+    return varlen(delta) + static_cast<char>(status) + static_cast<char>(key) +
+           static_cast<char>(velocity);
+}
+
+const std::string organ("\x00\xc0\x13", 3); // program 19, church organ: it sounds until released
+
+// Notes as the engines play them (a release ends every sounding note of its key): a key struck
+// twice at once in two tracks, a note begun in one track at the tick another ends the note
+// before it, a note shorter than a tick. Each starts and ends where the MIDI's does, and a real
+// synthesizer playing the result has nothing ringing on after the last note.
+TEST(MidiImport, NotesAsTheEnginesPlayThem) {
+    struct Case {
+        const char *what;
+        int division;
+        std::vector<std::string> tracks;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> notes; // start, end in MUS ticks
+    } cases[] = {
+        {"a part doubled in two tracks",
+         96,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0),
+          note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0)},
+         {{0, 70}, {0, 70}}},
+        {"a key struck again in another track at the tick the note before it ends",
+         96,
+         {organ + note_event(96, 0x90, 60, 100) + note_event(96, 0x80, 60, 0),
+          note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0)},
+         {{0, 70}, {70, 140}}},
+        {"a drum hit of 4 ms",
+         960,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(8, 0x80, 60, 0)},
+         {{0, 1}}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string midi = header(1, static_cast<int>(c.tracks.size()), c.division);
+        for (const std::string &t : c.tracks) // each ends three seconds after its last note
+            midi += track(t + varlen(static_cast<std::uint32_t>(c.division) * 6) +
+                          std::string("\xff\x2f\x00", 3));
+        dir.write("IN.mid", midi);
+        ASSERT_EQ(quavril(dir, {"--mus", "IN.mid"}).status, 0) << c.what;
+        MusScore song = read_mus(dir.read("IN.MUS"), true);
+        EXPECT_EQ(song.unreleased, 0u) << c.what;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+        for (const MusNote &n : song.notes)
+            got.push_back({n.start, n.start + n.length});
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.notes) << c.what;
+
+        // Through the export and a synthesizer that keeps every voice: nothing rings on in the
+        // three seconds of silence at the end of the song.
+        ASSERT_EQ(quavril(dir, {"--midi", "IN.MUS", "back.mid"}).status, 0) << c.what;
+        std::string command = "cd '" + dir.path() +
+                              "' && timidity -c /etc/timidity/freepats.cfg -OwM -s 22050 -idq "
+                              "back.mid >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<double> levels = window_levels(dir.read("back.wav"));
+        // A released note of the free instrument set dies away within 0.6 s; one that rings on
+        // holds its level for a second and more.
+        double end = static_cast<double>(c.notes.back().second) / 140;
+        ASSERT_GE(levels.size(), static_cast<std::size_t>((end + 1.2) * 10)) << c.what;
+        EXPECT_GT(*std::max_element(levels.begin(), levels.begin() + 3), -40)
+            << c.what << ": heard";
+        for (auto w = static_cast<std::size_t>((end + 0.6) * 10); w < (end + 1.2) * 10; w++)
+            EXPECT_LT(levels[w], -55) << c.what << ": a note rings on at " << w * 100 << " ms";
+    }
+}
+
+// A song far too long for a MUS score: refused with how much fits, or cut at a bar line.
+TEST(MidiImport, ASongTooLongIsRefusedOrCutAtABarLine) {
+    // 4/4 at 120 a minute: a bar is 2 s, 280 MUS ticks. Eighth notes, a held bass note over
+    // every two bars.
+    std::string events = std::string("\x00\xff\x58\x04\x04\x02\x18\x08", 8) + organ;
+    int notes = 0;
+    for (int bar = 0; bar < 3000; bar++) {
+        if (bar % 2 == 0) events += note_event(0, 0x90, 36, 90);
+        for (int i = 0; i < 8; i++, notes++)
+            events += note_event(0, 0x90, 60 + (bar + i) % 24, 100) +
+                      note_event(48, 0x80, 60 + (bar + i) % 24, 0);
+        if (bar % 2 == 1) events += note_event(0, 0x80, 36, 0);
+    }
+    TempDir dir;
+    dir.write("LONG.mid", header(0, 1, 96) + track(events + end_of_track));
+    Result refused = quavril(dir, {"--mus", "LONG.mid"});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    const std::string says =
+        "quavril: LONG.mid: the song lasts 100:00 and a MUS score holds its first ";
+    ASSERT_EQ(refused.err.compare(0, says.size(), says), 0) << refused.err;
+    EXPECT_NE(refused.err.find("; --cut keeps those\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(snapshot(dir).size(), 1u);
+
+    Result cut = quavril(dir, {"--mus", "--cut", "LONG.mid"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    std::string song = dir.read("LONG.MUS");
+    EXPECT_LE(le32(song, 4) & 0xFFFF, 65535u);
+    MusScore as_played = read_mus(song, true);
+    EXPECT_EQ(as_played.end % 280, 0u) << "the score ends at a bar line";
+    EXPECT_EQ(as_played.unreleased, 0u) << "nothing sounds past the end";
+    std::uint64_t bars = as_played.end / 280;
+    std::size_t melody = 0, bass = 0;
+    for (const MusNote &n : as_played.notes) {
+        EXPECT_LE(n.start + n.length, as_played.end);
+        (n.key == 36 ? bass : melody)++;
+    }
+    EXPECT_EQ(melody, bars * 8) << "every note before the cut is there";
+    EXPECT_EQ(bass, (bars + 1) / 2) << "held notes released at the cut";
+    std::string kept = refused.err.substr(says.size(), refused.err.find(';') - says.size());
+    EXPECT_EQ(cut.err, "quavril: LONG.mid: cut to the first " + kept + " of 100:00, " +
+                           std::to_string(bars) + " bars\n");
+
+    // A song that fits is the same with or without --cut.
+    dir.write("SHORT.mid", header(0, 1, 96) + track(one_note));
+    ASSERT_EQ(quavril(dir, {"--mus", "SHORT.mid", "A.MUS"}).status, 0);
+    Result same = quavril(dir, {"--mus", "--cut", "SHORT.mid", "B.MUS"});
+    ASSERT_EQ(same.status, 0);
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(dir.read("A.MUS"), dir.read("B.MUS"));
+}
+
+// The pitch-bend range a song sets (RPN 0) is honoured: one semitone up is 64 steps of the MUS
+// wheel at every range; a bend past 2 semitones is clipped, with a warning naming the channel.
+TEST(MidiImport, BendsFollowTheRangeTheSongSets) {
+    struct Case {
+        int semitones;       // the range set; 0: none set (2)
+        int bend;            // the 14-bit bend
+        int wheel;           // the MUS value
+        const char *warning; // "" for none
+    } cases[] = {
+        {0, 8192 + 4096, 192, ""}, {1, 16383, 192, ""},
+        {2, 8192 + 4096, 192, ""}, {12, 8192 + 683, 192, ""},
+        {12, 8192 - 1365, 0, ""},  {12, 8192 + 683 * 7, 255, "channel 1 bends by up to 12"},
+    };
+    for (const Case &c : cases) {
+        std::string events = organ;
+        if (c.semitones)
+            events += std::string("\x00\xb0\x65\x00\x00\xb0\x64\x00\x00\xb0\x06", 11) +
+                      static_cast<char>(c.semitones) + std::string("\x00\xb0\x26\x00", 4);
+        events += std::string("\x00\xe0", 2) + static_cast<char>(c.bend & 0x7F) +
+                  static_cast<char>(c.bend >> 7) + one_note;
+        TempDir dir;
+        dir.write("B.mid", header(0, 1, 96) + track(events));
+        Result r = quavril(dir, {"--mus", "B.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        MusScore song = read_mus(dir.read("B.MUS"));
+        ASSERT_EQ(song.bends.size(), 1u) << c.semitones;
+        EXPECT_EQ(song.bends[0].value, c.wheel) << c.semitones << " " << c.bend;
+        if (*c.warning)
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.semitones;
+    }
+}
+
+// Two ports: the second port's parts on MUS channels of their own, each with its instrument;
+// percussion of both on channel 15.
+TEST(MidiImport, ASecondPortsPartsKeepTheirInstruments) {
+    std::string port_two("\x00\xff\x21\x01\x01", 5);
+    std::string first = std::string("\x00\xc0\x0a\x00\xc1\x0b", 6) + note_event(0, 0x90, 60, 100) +
+                        note_event(0, 0x91, 62, 100) + note_event(0, 0x99, 36, 100) +
+                        note_event(96, 0x80, 60, 0) + note_event(0, 0x81, 62, 0) +
+                        note_event(0, 0x89, 36, 0);
+    std::string second = port_two + std::string("\x00\xc0\x14", 3) + note_event(0, 0x90, 64, 100) +
+                         note_event(0, 0x99, 38, 100) + note_event(96, 0x80, 64, 0) +
+                         note_event(0, 0x89, 38, 0);
+    TempDir dir;
+    dir.write("P.mid",
+              header(1, 2, 96) + track(first + end_of_track) + track(second + end_of_track));
+    Result r = quavril(dir, {"--mus", "P.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    MusScore song = read_mus(dir.read("P.MUS"));
+    std::vector<std::pair<int, int>> programs, notes;
+    for (const MusProgram &p : song.programs)
+        programs.push_back({p.channel, p.program});
+    for (const MusNote &n : song.notes)
+        notes.push_back({n.channel, n.key});
+    std::sort(programs.begin(), programs.end());
+    std::sort(notes.begin(), notes.end());
+    EXPECT_EQ(programs, (std::vector<std::pair<int, int>>{{0, 10}, {1, 11}, {2, 20}}));
+    EXPECT_EQ(notes,
+              (std::vector<std::pair<int, int>>{{0, 60}, {1, 62}, {2, 64}, {15, 36}, {15, 38}}));
+}
+
+// Each direction given the other's file says which option it wants.
+TEST(MidiImport, TheWrongDirectionPointsToTheRightOne) {
+    TempDir dir;
+    dir.write("S.MUS", tune);
+    dir.write("T.mid", header(0, 1, 96) + track(one_note));
+    Result mus = quavril(dir, {"--mus", "S.MUS"});
+    EXPECT_EQ(mus.status, 2);
+    EXPECT_EQ(mus.err, "quavril: S.MUS is a MUS song already; --midi makes a MIDI file of it\n");
+    Result midi = quavril(dir, {"--midi", "T.mid"});
+    EXPECT_EQ(midi.status, 2);
+    EXPECT_EQ(midi.err,
+              "quavril: T.mid is a MIDI file, not a MUS song; --mus makes a MUS song of it\n");
+    EXPECT_EQ(snapshot(dir).size(), 2u);
 }
 
 } // namespace

@@ -249,13 +249,21 @@ struct MusProgram {
     int channel, program;
     std::uint64_t tick;
 };
+struct MusBend {
+    int channel, value;
+    std::uint64_t tick;
+};
 struct MusScore {
     std::vector<MusNote> notes;
     std::vector<MusProgram> programs;
-    std::uint64_t end = 0; // the tick of the score end
+    std::vector<MusBend> bends;
+    std::uint64_t end = 0;      // the tick of the score end
+    std::size_t unreleased = 0; // notes still sounding at the score end
 };
 
-inline MusScore read_mus(const std::string &song) {
+// As the engines play a song, a release ends every sounding note of its channel and key
+// (as_engines); else only the one begun first.
+inline MusScore read_mus(const std::string &song, bool as_engines = false) {
     MusScore s;
     std::size_t at = le32(song, 6) & 0xFFFF, end = at + (le32(song, 4) & 0xFFFF);
     std::uint64_t tick = 0;
@@ -273,9 +281,11 @@ inline MusScore read_mus(const std::string &song) {
                     open[i].length = tick - open[i].start;
                     s.notes.push_back(open[i]);
                     open.erase(open.begin() + static_cast<long>(i));
-                    break;
+                    if (!as_engines) break;
+                    i--;
                 }
         if (type == 1) open.push_back({ch, a & 0x7F, tick, 0});
+        if (type == 2) s.bends.push_back({ch, a, tick});
         if (type == 4 && a == 0)
             s.programs.push_back({ch, static_cast<unsigned char>(song[at + 1]), tick});
         at += static_cast<std::size_t>(size);
@@ -290,6 +300,7 @@ inline MusScore read_mus(const std::string &song) {
         }
     }
     s.end = tick;
+    s.unreleased = open.size();
     std::stable_sort(s.notes.begin(), s.notes.end(), [](const MusNote &x, const MusNote &y) {
         return x.start != y.start ? x.start < y.start : x.channel < y.channel;
     });

@@ -1,0 +1,600 @@
+// MUS songs made from standard MIDI files: the file read as players read it, the tracks merged,
+// the notes paired as the engines will play them, and the score written, cut at a bar line when
+// it is too long.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "midi.h"
+#include "mus.h"
+
+namespace quavril {
+
+namespace {
+
+constexpr std::size_t max_score = 65535; // bytes: the score length is a 16-bit number
+constexpr int wheel_range = 200;         // cents each way of the MUS pitch wheel, as exported
+
+std::uint32_t be(const Bytes &b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+std::uint32_t le(const Bytes &b, std::size_t at) {
+    return static_cast<std::uint32_t>(get32(b, at));
+}
+
+// MIDI channels 0 to 8 and 10 to 15 on MUS channels 0 to 14; MIDI 9, percussion, on MUS 15.
+int mus_channel(int midi) {
+    return midi == 9 ? 15 : midi < 9 ? midi : midi - 1;
+}
+
+int mus_controller(int midi) {
+    for (int i = 1; i < 10; i++)
+        if (controllers[i] == midi) return i;
+    return -1;
+}
+
+int mus_system_event(int midi) {
+    for (int i = 0; i < 5; i++)
+        if (channel_modes[i] == midi) return 10 + i;
+    return -1;
+}
+
+enum Meta { tempo_meta = 0x51, time_signature_meta = 0x58 };
+
+// One event of a track, in its order among the merged tracks: a channel message, or a tempo
+// or time signature (status 0xFF, a the meta type).
+struct Timed {
+    std::uint64_t tick;
+    int track, index, port;
+    int status, a, b;
+    std::uint32_t value; // µs a quarter; a time signature's numerator << 8 | denominator power
+};
+
+bool read_number(const Bytes &b, std::size_t &at, std::size_t end, std::uint32_t &v) {
+    v = 0;
+    for (int i = 0; i < 4; i++) {
+        if (at >= end) return false;
+        std::uint8_t c = b[at++];
+        v = v << 7 | (c & 0x7F);
+        if (!(c & 0x80)) return true;
+    }
+    return false; // more than four bytes: no MIDI number is that long
+}
+
+// A track chunk's events. A chunk that the end of the file cuts off (cut_off) is read up to its
+// last whole event, and stopped says so; the time of its last event is in end_tick.
+bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool cut_off,
+                std::vector<Timed> &events, std::uint64_t &end_tick, bool &stopped,
+                std::string &problem) {
+    std::uint64_t tick = 0, whole = 0;
+    int running = 0, index = 0, port = 0;
+    std::string where = "track " + std::to_string(track + 1);
+    auto past_the_chunk = [&](const char *what) {
+        if (cut_off) {
+            stopped = true;
+            end_tick = whole;
+            return true;
+        }
+        problem = where + " runs past its chunk (" + what + " is cut off)";
+        return false;
+    };
+    while (at < end) {
+        std::uint32_t delta;
+        if (!read_number(b, at, end, delta)) return past_the_chunk("a delta time");
+        tick += delta;
+        if (at >= end) return past_the_chunk("an event");
+        int status = b[at];
+        if (status & 0x80) {
+            at++;
+        } else if (running) {
+            status = running;
+        } else {
+            problem = where + " uses running status with no channel message before it";
+            return false;
+        }
+        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+            int type = 0;
+            if (status == 0xFF) {
+                if (at >= end) return past_the_chunk("a meta event");
+                type = b[at++];
+            }
+            std::uint32_t len;
+            if (!read_number(b, at, end, len) || len > end - at)
+                return past_the_chunk("an event's data");
+            if (status == 0xFF && type == tempo_meta && len == 3)
+                events.push_back({tick, track, index++, port, 0xFF, type, 0, be(b, at, 3)});
+            if (status == 0xFF && type == time_signature_meta && len >= 2)
+                events.push_back(
+                    {tick, track, index++, port, 0xFF, type, 0, be(b, at, 1) << 8 | b[at + 1]});
+            if (status == 0xFF && type == 0x21 && len == 1) port = b[at] & 0x7F; // the MIDI port
+            at += len;
+            whole = tick;
+            // Players keep running status across meta and system exclusive events.
+            if (status == 0xFF && type == 0x2F) break; // end of track
+            continue;
+        }
+        if (status >= 0xF0) { // system common and real-time: no channel of ours
+            running = 0;
+            whole = tick;
+            continue;
+        }
+        running = status;
+        int kind = status & 0xF0;
+        std::size_t need = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+        if (need > end - at) return past_the_chunk("an event's data");
+        int a = b[at] & 0x7F, c = need == 2 ? b[at + 1] & 0x7F : 0;
+        at += need;
+        events.push_back({tick, track, index++, port, status, a, c, 0});
+        whole = tick;
+    }
+    end_tick = tick;
+    return true;
+}
+
+// The file's ticks in seconds: through the tempo map, or SMPTE frames and ticks a frame.
+class Clock {
+  public:
+    // A tick rate of its own for SMPTE time; else ticks a quarter note and the tempo map.
+    explicit Clock(unsigned division) {
+        if (division & 0x8000) {
+            int fps = 256 - static_cast<int>(division >> 8), per_frame = division & 0xFF;
+            // 29 is 29.97 frames a second (drop frame): 30000 frames in 1001 seconds.
+            smpte_num_ = fps == 29 ? 1001 : 1;
+            smpte_den_ = static_cast<std::uint64_t>(fps == 29 ? 30000 : fps) * per_frame;
+        }
+        division_ = division;
+    }
+    bool valid() const { return smpte_den_ > 0 || (division_ > 0 && !(division_ & 0x8000)); }
+    bool smpte() const { return smpte_den_ > 0; }
+    // Tempo changes, in the order of their ticks; SMPTE time has none.
+    void tempo(std::uint64_t tick, std::uint32_t us) {
+        if (smpte()) return;
+        Change last = changes_.back();
+        changes_.push_back(
+            {tick, last.elapsed + static_cast<unsigned __int128>(tick - last.tick) * last.tempo,
+             us});
+    }
+    // The MUS tick (1/140 s) nearest to the exact time of tick.
+    std::uint64_t mus(std::uint64_t tick) const {
+        if (smpte()) {
+            unsigned __int128 t = static_cast<unsigned __int128>(tick) * smpte_num_ * 140;
+            return static_cast<std::uint64_t>((t + smpte_den_ / 2) / smpte_den_);
+        }
+        auto after = std::upper_bound(changes_.begin(), changes_.end(), tick,
+                                      [](std::uint64_t t, const Change &c) { return t < c.tick; });
+        const Change &c = *std::prev(after);
+        unsigned __int128 t = c.elapsed + static_cast<unsigned __int128>(tick - c.tick) * c.tempo;
+        unsigned __int128 scale = static_cast<unsigned __int128>(division_) * 1000000;
+        return static_cast<std::uint64_t>((t * 140 + scale / 2) / scale);
+    }
+    // The file's ticks in a quarter note; in SMPTE time, a quarter of half a second.
+    std::uint64_t quarter() const {
+        return smpte() ? std::max<std::uint64_t>(1, smpte_den_ / smpte_num_ / 2) : division_;
+    }
+
+  private:
+    struct Change {
+        std::uint64_t tick;
+        unsigned __int128 elapsed; // µs × division up to tick
+        std::uint32_t tempo;
+    };
+    unsigned division_ = 0;
+    std::uint64_t smpte_num_ = 0, smpte_den_ = 0;
+    std::vector<Change> changes_ = {{0, 0, 500000}};
+};
+
+// m:ss of a time in MUS ticks.
+std::string clock_text(std::uint64_t ticks) {
+    std::uint64_t s = ticks / 140;
+    std::string sec = std::to_string(s % 60);
+    return std::to_string(s / 60) + ":" + (sec.size() < 2 ? "0" : "") + sec;
+}
+
+// The bar lines of the song, from its time signatures (4/4 where it has none); a signature
+// that comes inside a bar begins a new one there.
+class Bars {
+  public:
+    Bars(const std::vector<Timed> &events, std::uint64_t quarter) {
+        segments_.push_back({0, 4 * quarter, 0});
+        for (const Timed &e : events) {
+            if (e.status != 0xFF || e.a != time_signature_meta) continue;
+            std::uint64_t numerator = e.value >> 8, power = std::min(e.value & 0xFF, 6u);
+            std::uint64_t length = std::max<std::uint64_t>(1, numerator * 4 * quarter >> power);
+            Segment &last = segments_.back();
+            if (e.tick == last.start) {
+                last.length = length;
+                continue;
+            }
+            std::uint64_t bars = (e.tick - last.start + last.length - 1) / last.length;
+            segments_.push_back({e.tick, length, last.first + bars});
+        }
+    }
+    // The tick of bar line n (0 the start of the song).
+    std::uint64_t line(std::uint64_t n) const {
+        auto s = std::prev(
+            std::upper_bound(segments_.begin(), segments_.end(), n,
+                             [](std::uint64_t k, const Segment &seg) { return k < seg.first; }));
+        return s->start + (n - s->first) * s->length;
+    }
+    // How many bar lines lie at or before tick.
+    std::uint64_t count(std::uint64_t tick) const {
+        auto s = std::prev(
+            std::upper_bound(segments_.begin(), segments_.end(), tick,
+                             [](std::uint64_t t, const Segment &seg) { return t < seg.start; }));
+        return s->first + (tick - s->start) / s->length + 1;
+    }
+
+  private:
+    struct Segment {
+        std::uint64_t start, length, first; // first: the number of its first bar line
+    };
+    std::vector<Segment> segments_;
+};
+
+// The whole file read: its events in their merged order, the clock, where it ends.
+struct Song {
+    std::vector<Timed> events;
+    Clock clock{0};
+    std::uint64_t end_tick = 0;
+    int cut_track = 0;             // the track the end of the file cuts off (from 1), or 0
+    std::uint64_t track_stops = 0; // and the tick of its last whole event
+};
+
+// The standard MIDI file inside a RIFF RMID file, or the file itself.
+bool unwrap(const Bytes &file, Bytes &midi, std::string &problem) {
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0) {
+        midi = file;
+        return true;
+    }
+    if (std::memcmp(file.data() + 8, "RMID", 4) != 0) {
+        problem = "not a MIDI file (a RIFF file of another kind)";
+        return false;
+    }
+    for (std::size_t at = 12; file.size() - at >= 8;) {
+        std::uint32_t len = le(file, at + 4);
+        std::size_t body = at + 8;
+        if (std::memcmp(file.data() + at, "data", 4) == 0) {
+            midi.assign(file.begin() + static_cast<long>(body),
+                        file.begin() + static_cast<long>(
+                                           body + std::min<std::size_t>(len, file.size() - body)));
+            return true;
+        }
+        if (len > file.size() - body) break;
+        at = body + len + (len & 1); // RIFF chunks are padded to an even length
+    }
+    problem = "a RIFF RMID file without a MIDI data chunk";
+    return false;
+}
+
+bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
+               std::string &problem) {
+    Bytes midi;
+    if (!unwrap(file, midi, problem)) return false;
+    if (midi.size() < 8 || std::memcmp(midi.data(), "MThd", 4) != 0) {
+        problem = "not a MIDI file (no MThd header)";
+        return false;
+    }
+    std::uint32_t header_len = be(midi, 4, 4);
+    if (header_len < 6 || header_len > midi.size() - 8) {
+        problem = "truncated: the MThd chunk runs past the end of the file";
+        return false;
+    }
+    unsigned format = be(midi, 8, 2), tracks = be(midi, 10, 2);
+    if (format > 1) {
+        problem = "a MIDI file of format " + std::to_string(format) +
+                  " (only formats 0 and 1, tracks played together, can be a song)";
+        return false;
+    }
+    song.clock = Clock(be(midi, 12, 2));
+    if (!song.clock.valid()) {
+        problem = "its time division is 0";
+        return false;
+    }
+
+    std::size_t at = 8 + header_len;
+    for (unsigned t = 0; t < tracks;) {
+        if (midi.size() - at < 8) {
+            problem = "truncated: " + std::to_string(tracks) + " tracks announced, " +
+                      std::to_string(t) + " found";
+            return false;
+        }
+        std::uint32_t len = be(midi, at + 4, 4);
+        std::size_t body = at + 8;
+        bool track = std::memcmp(midi.data() + at, "MTrk", 4) == 0;
+        bool cut_off = len > midi.size() - body;
+        if (cut_off && !track) {
+            problem = "truncated: the chunk at byte " + std::to_string(at) +
+                      " runs past the end of the file";
+            return false;
+        }
+        if (track) { // a chunk of another kind is skipped, as the standard says
+            std::uint64_t track_end = 0;
+            bool stopped = false;
+            std::size_t end = cut_off ? midi.size() : body + len;
+            if (!read_track(midi, body, end, static_cast<int>(t), cut_off, song.events, track_end,
+                            stopped, problem))
+                return false;
+            song.end_tick = std::max(song.end_tick, track_end);
+            t++;
+            if (cut_off) {
+                song.cut_track = static_cast<int>(t);
+                song.track_stops = track_end;
+                break;
+            }
+        }
+        at = body + len;
+    }
+    std::stable_sort(song.events.begin(), song.events.end(), [](const Timed &x, const Timed &y) {
+        return x.tick != y.tick ? x.tick < y.tick : x.track < y.track;
+    });
+    for (const Timed &e : song.events)
+        if (e.status == 0xFF && e.a == tempo_meta) song.clock.tempo(e.tick, e.value);
+    if (song.cut_track)
+        notes.push_back("the file ends inside track " + std::to_string(song.cut_track) +
+                        ": the song stops at " + clock_text(song.clock.mus(song.track_stops)));
+    return true;
+}
+
+// The MUS channel of each port's MIDI channel: the first port's as the export maps them, the
+// melodic channels of other ports on the MUS channels the first one leaves free, in the order
+// they are first used; percussion of every port on channel 15.
+class Channels {
+  public:
+    Channels(const std::vector<Timed> &events, std::vector<std::string> &notes) {
+        std::vector<std::pair<int, int>> order; // (port, channel) as first used
+        bool seen[128][16] = {};
+        int first_port = 128;
+        for (const Timed &e : events) {
+            if (e.status == 0xFF) continue;
+            int c = e.status & 15;
+            if (!seen[e.port][c]) order.push_back({e.port, c});
+            seen[e.port][c] = true;
+            first_port = std::min(first_port, e.port);
+        }
+        bool taken[15] = {};
+        for (auto [port, c] : order)
+            if (port == first_port && c != 9) taken[mus_channel(c)] = true;
+        for (auto [port, c] : order) {
+            int mus = mus_channel(c);
+            if (port != first_port && c != 9) {
+                int free = 0;
+                while (free < 15 && taken[free])
+                    free++;
+                if (free < 15) {
+                    mus = free;
+                    taken[free] = true;
+                } else {
+                    notes.push_back("no MUS channel is free for channel " + std::to_string(c + 1) +
+                                    " of port " + std::to_string(port + 1) +
+                                    ": it plays on channel " + std::to_string(c + 1) +
+                                    " of the first port");
+                }
+            }
+            map_[port][c] = static_cast<std::uint8_t>(mus);
+        }
+    }
+    int of(const Timed &e) const { return map_[e.port][e.status & 15]; }
+
+  private:
+    std::uint8_t map_[128][16] = {};
+};
+
+// A MIDI channel's registered parameter as set so far: the pitch-bend range is RPN 0.
+struct Rpn {
+    int msb = 127, lsb = 127; // 127, 127: none selected
+    int range = wheel_range;  // cents each way
+    bool warned = false;
+};
+
+// An event of the score to write, at its MUS tick. Releases of notes begun earlier go before
+// everything else of their tick; the rest keeps the order of the file.
+struct Out {
+    std::uint64_t tick;
+    bool release;
+    std::size_t seq;
+    int type, channel, a, b;
+};
+
+// The events of the song, ready to write: every note-off that ends a sounding note of its
+// channel and key is a release (the oldest note first), a note lasts at least a tick, bends are
+// scaled from the song's range to the wheel's.
+std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes) {
+    Channels channels(song.events, notes);
+    std::vector<Out> outs;
+    std::vector<std::size_t> open[16][128]; // the play events of sounding notes
+    std::vector<Rpn> rpn(128 * 16);
+    std::size_t seq = 0;
+    for (const Timed &e : song.events) {
+        if (e.status == 0xFF) continue;
+        std::uint64_t tick = song.clock.mus(e.tick);
+        int ch = channels.of(e), kind = e.status & 0xF0;
+        Rpn &param = rpn[static_cast<std::size_t>(e.port * 16 + (e.status & 15))];
+        seq++;
+        if (kind == 0x90 && e.b > 0) {
+            open[ch][e.a].push_back(outs.size());
+            outs.push_back({tick, false, seq, play_note, ch, e.a, e.b});
+        } else if (kind == 0x80 || kind == 0x90) {
+            std::vector<std::size_t> &sounding = open[ch][e.a];
+            if (sounding.empty()) continue; // a note off of no note is dropped
+            std::uint64_t start = outs[sounding.front()].tick;
+            sounding.erase(sounding.begin());
+            outs.push_back({std::max(tick, start + 1), true, seq, release_note, ch, e.a, 0});
+        } else if (kind == 0xB0) {
+            if (e.a == 101) param.msb = e.b;
+            if (e.a == 100) param.lsb = e.b;
+            if (e.a == 99 || e.a == 98) param.msb = param.lsb = 127; // a non-registered one
+            if (param.msb == 0 && param.lsb == 0 && e.a == 6)
+                param.range = e.b * 100 + param.range % 100;
+            if (param.msb == 0 && param.lsb == 0 && e.a == 38)
+                param.range = param.range / 100 * 100 + std::min(e.b, 99);
+            if (int c = mus_controller(e.a); c > 0)
+                outs.push_back({tick, false, seq, controller, ch, c, e.b});
+            else if (int s = mus_system_event(e.a); s > 0)
+                outs.push_back({tick, false, seq, system_event, ch, s, 0});
+        } else if (kind == 0xC0) {
+            outs.push_back({tick, false, seq, controller, ch, 0, e.a});
+        } else if (kind == 0xE0) {
+            long bend = (e.b << 7 | e.a) - 8192; // -8192 to 8191 of the song's range
+            if (std::labs(bend) * param.range > 8192L * wheel_range && !param.warned) {
+                notes.push_back("channel " + std::to_string((e.status & 15) + 1) +
+                                (e.port ? " of port " + std::to_string(e.port + 1) : "") +
+                                " bends by up to " + std::to_string(param.range / 100) +
+                                " semitones, past the 2 of a MUS song's pitch wheel; those "
+                                "bends are clipped");
+                param.warned = true;
+            }
+            long num = bend * param.range * 64, den = 8192L * 100;
+            long wheel = 128 + (num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den));
+            outs.push_back({tick, false, seq, pitch_wheel, ch,
+                            static_cast<int>(std::clamp(wheel, 0L, 255L)), 0});
+        } // aftertouch: no MUS event
+    }
+    std::stable_sort(outs.begin(), outs.end(), [](const Out &x, const Out &y) {
+        if (x.tick != y.tick) return x.tick < y.tick;
+        if (x.release != y.release) return x.release;
+        return x.seq < y.seq;
+    });
+    return outs;
+}
+
+// The score being written: events, each followed by the delay to the next where there is one.
+class Score {
+  public:
+    void at(std::uint64_t tick) {
+        if (tick > now_) {
+            pending_ += tick - now_;
+            now_ = tick;
+        }
+    }
+    void event(int type, int channel, std::initializer_list<int> data) {
+        if (pending_ > 0) {
+            // A score cannot begin with a delay: a release of a note that never played carries it.
+            if (last_ == std::string::npos) put(release_note, 0, {0});
+            bytes_[last_] |= 0x80;
+            put_varlen(bytes_, pending_);
+            pending_ = 0;
+        }
+        put(type, channel, data);
+    }
+    const Bytes &bytes() const { return bytes_; }
+
+  private:
+    void put(int type, int channel, std::initializer_list<int> data) {
+        last_ = bytes_.size();
+        bytes_.push_back(static_cast<std::uint8_t>(type << 4 | channel));
+        for (int d : data)
+            bytes_.push_back(static_cast<std::uint8_t>(d));
+    }
+    Bytes bytes_;
+    std::uint64_t now_ = 0, pending_ = 0;
+    std::size_t last_ = std::string::npos;
+};
+
+// The song file of the events before end (a bar line, where it is cut: what sounds there is
+// released there), with the score end at end.
+Bytes write_song(const std::vector<Out> &outs, std::uint64_t end, bool cut) {
+    Score score;
+    int volume[16], sounding[16][128] = {};
+    bool used[16] = {}, chosen[16] = {}, program_used[128] = {}, drum_used[128] = {};
+    for (int &v : volume)
+        v = 127; // as the export starts each channel
+    for (const Out &o : outs) {
+        if (cut && o.tick >= end) break;
+        score.at(o.tick);
+        switch (o.type) {
+        case play_note:
+            if (o.b != volume[o.channel])
+                score.event(play_note, o.channel, {0x80 | o.a, o.b});
+            else
+                score.event(play_note, o.channel, {o.a});
+            volume[o.channel] = o.b;
+            sounding[o.channel][o.a]++;
+            used[o.channel] = true;
+            if (o.channel == 15) drum_used[o.a] = true;
+            if (o.channel != 15 && !chosen[o.channel]) program_used[0] = true; // the default
+            break;
+        case release_note:
+            score.event(release_note, o.channel, {o.a});
+            sounding[o.channel][o.a]--;
+            break;
+        case controller:
+            score.event(controller, o.channel, {o.a, o.b});
+            if (o.a == 0) chosen[o.channel] = true;
+            if (o.a == 0 && o.channel != 15) program_used[o.b] = true;
+            break;
+        default: score.event(o.type, o.channel, {o.a}); break;
+        }
+    }
+    score.at(end);
+    if (cut)
+        for (int c = 0; c < 16; c++)
+            for (int k = 0; k < 128; k++)
+                for (int n = 0; n < sounding[c][k]; n++)
+                    score.event(release_note, c, {k});
+    score.event(score_end, 0, {});
+
+    std::vector<unsigned> instruments;
+    for (unsigned p = 0; p < 128; p++)
+        if (program_used[p]) instruments.push_back(p);
+    for (unsigned n = 0; n < 128; n++)
+        if (drum_used[n]) instruments.push_back(100 + n); // percussion: 100 and its note
+    unsigned primary = 0, secondary = 0;
+    for (int c = 0; c < 15; c++)
+        if (used[c]) (c < 9 ? primary : secondary)++;
+    return mus_song(score.bytes(), primary, secondary, instruments);
+}
+
+std::size_t score_size(const Bytes &song) {
+    return song.size() - get16(song, 6);
+}
+
+} // namespace
+
+bool looks_like_midi(const Bytes &data) {
+    return (data.size() >= 4 && std::memcmp(data.data(), "MThd", 4) == 0) ||
+           (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+            std::memcmp(data.data() + 8, "RMID", 4) == 0);
+}
+
+bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
+                 std::string &problem) {
+    Song read;
+    if (!read_song(midi, read, notes, problem)) return false;
+    std::vector<Out> outs = score_events(read, notes);
+    std::uint64_t end = read.clock.mus(read.end_tick);
+    if (!outs.empty()) end = std::max(end, outs.back().tick);
+    song = write_song(outs, end, false);
+    if (score_size(song) <= max_score) return true;
+
+    // Too long: the last bar line at which the song, cut there, fits.
+    Bars bars(read.events, read.clock.quarter());
+    std::uint64_t lo = 0, hi = bars.count(read.end_tick);
+    while (lo + 1 < hi) {
+        std::uint64_t mid = lo + (hi - lo) / 2;
+        if (score_size(write_song(outs, read.clock.mus(bars.line(mid)), true)) <= max_score)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    std::uint64_t kept = read.clock.mus(bars.line(lo));
+    if (lo == 0) {
+        problem =
+            "the song lasts " + clock_text(end) + " and not even its first bar fits in a MUS score";
+        return false;
+    }
+    if (!cut) {
+        problem = "the song lasts " + clock_text(end) + " and a MUS score holds its first " +
+                  clock_text(kept) + "; --cut keeps those";
+        return false;
+    }
+    song = write_song(outs, kept, true);
+    notes.push_back("cut to the first " + clock_text(kept) + " of " + clock_text(end) + ", " +
+                    std::to_string(lo) + " bars");
+    return true;
+}
+
+} // namespace quavril
