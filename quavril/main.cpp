@@ -1,4 +1,5 @@
 // quavril: puts a song into a WAD file as a level's music lump, and turns songs into MIDI.
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -125,7 +126,8 @@ int put_song(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "-f" || arg == "-s") {
-            if (i + 1 == argc) fail(bad_command_line, arg + " needs a file name after it");
+            if (i + 1 == argc || !*argv[i + 1])
+                fail(bad_command_line, arg + " needs a file name after it");
             (arg == "-f" ? wad_path : song_path) = argv[++i];
             (arg == "-f" ? have_wad : have_song) = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -201,12 +203,14 @@ int main(int argc, char **argv) {
     clean_up_on_stop_signals();
 
     std::string first = argc > 1 ? argv[1] : "";
-    if (first == "--help") {
-        std::fputs(usage, stdout);
-        return done;
-    }
-    if (first == "--version") {
-        std::puts("quavril 1.0");
+    if (first == "--help" || first == "--version") {
+        std::fputs(first == "--help" ? usage : "quavril 1.0\n", stdout);
+        // An answer that cannot be written is no answer.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "quavril: cannot write to standard output: %s\n",
+                         std::strerror(errno));
+            return bad_command_line;
+        }
         return done;
     }
     // A directory too large for memory, or any allocation that fails, is a clear end; what

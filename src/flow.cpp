@@ -1,4 +1,5 @@
 // Start-up and the selection cycle.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@ const char usage[] =
     "It looks in the current directory for the songs (*.mus), the tool QUAVRIL.EXE and the\n"
     "settings file qvface.ini, whose first word names the game's WAD directory.\n"
     "\n"
-    "Keys: Up and Down move, F1 turns the page, Enter selects, ESC leaves;\n"
+    "Keys: Up and Down move, F1 or PgDn turns the page, Enter selects, ESC leaves;\n"
     "y or n at the confirmation; a name and Enter at the PWAD prompt.\n"
     "\n"
     "See qvface(1) for more.\n";
@@ -36,14 +37,15 @@ const char usage[] =
 // argument is ignored, as it always was.
 void answer_options(int argc, char **argv) {
     if (argc < 2) return;
-    if (std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usage, stdout);
-        std::exit(0);
+    bool help = std::strcmp(argv[1], "--help") == 0;
+    if (!help && std::strcmp(argv[1], "--version") != 0) return;
+    std::fputs(help ? usage : "qvface 1.0\n", stdout);
+    // An answer that cannot be written is no answer.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qvface: cannot write to standard output: %s\n", std::strerror(errno));
+        std::exit(1);
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::puts("qvface 1.0");
-        std::exit(0);
-    }
+    std::exit(0);
 }
 
 } // namespace

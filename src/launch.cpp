@@ -79,7 +79,9 @@ void do_it(const char *mus, const char *level) {
         cprintf("\n\r%s %s %s", path, arg2, arg3);
         dos::execl(path, "quavril.exe", arg2, arg3, nullptr);
     } else {
-        cprintf("\n\r%s %s %s %s", path, arg2, arg1, arg3);
+        char shown[sizeof arg1];
+        dos::typed_to_codepage(arg1, shown, sizeof shown);
+        cprintf("\n\r%s %s %s %s", path, arg2, shown, arg3);
         dos::execl(path, path, arg2, arg1, arg3, nullptr);
     }
 

@@ -165,7 +165,8 @@ int get_direction() {
         switch (getch()) {
         case 72: return 0;
         case 80: return 1;
-        case 59: return 2;
+        case 59:
+        case 81: return 2; // F1, and PgDn where the terminal keeps F1 for its own help
         default: break;
         }
     }

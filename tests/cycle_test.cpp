@@ -95,7 +95,9 @@ TEST(Cycle, PwadWordsGoToTheToolAsTyped) {
     } cases[] = {{"*", ""},
                  {"**", "-f\n**\n"},
                  {"mywad.wad", "-f\nmywad.wad\n"},
-                 {"WAD?.W*", "-f\nWAD?.W*\n"}};
+                 {"WAD?.W*", "-f\nWAD?.W*\n"},
+                 // Beyond ASCII, as typed: UTF-8, as the terminal's locale is.
+                 {"café.wad", "-f\ncafé.wad\n"}};
     for (const Case &c : cases) {
         ToolDir dir;
         Pty pty(dir.options());
@@ -203,8 +205,8 @@ TEST(Cycle, PwadPromptEchoesAndAcceptsBackspace) {
     ASSERT_TRUE(pty.wait_for([&] { return pwad_prompt(pty); }));
     EXPECT_TRUE(cells_are(pty, 20, 10, "PWAD name ('*' for none) : ", white, blue));
     EXPECT_EQ(pty.text(24, 17, 30), std::string(30, ' ')); // the list area was cleared
-    pty.type("X.WADZ");
-    pty.key(VTERM_KEY_BACKSPACE);
+    pty.type("X.WADé");
+    pty.key(VTERM_KEY_BACKSPACE); // the whole character, both of its bytes
     ASSERT_TRUE(pty.wait_text(47, 10, "X.WAD "));
     EXPECT_TRUE(cells_are(pty, 47, 10, "X.WAD", white, blue));
     pty.key(VTERM_KEY_ENTER);
@@ -263,21 +265,27 @@ TEST(Cycle, ToolThatCannotStartIsReported) {
 }
 
 TEST(Cycle, TooLongPwadNameIsRefusedAndAskedAgain) {
-    ToolDir dir;
-    Pty pty(dir.options());
-    std::string song = to_confirmation(pty, 0, 0);
-    pty.type("y");
-    answer_pwad(pty, std::string(120, 'W'));
-    ASSERT_TRUE(
-        pty.wait_for([&] { return pty.text(20, 13, 29) == "That name is too long: at mos"; }));
-    EXPECT_TRUE(pwad_prompt(pty));
-    EXPECT_EQ(trim(pty.text(47, 10, 34)), "");
-    EXPECT_EQ(trim(pty.row(11)), "");
-    EXPECT_FALSE(dir.tool_ran());
-    pty.type("*");
-    pty.key(VTERM_KEY_ENTER);
-    EXPECT_EQ(pty.wait_exit(), 42);
-    EXPECT_EQ(dir.record(), dir.path() + "\nd_e1m1\n-s\n" + song + "\n");
+    // The command tail's limit counts the bytes sent: 60 characters of two bytes are too many.
+    std::string two_byte_characters;
+    for (int i = 0; i < 60; i++)
+        two_byte_characters += "é";
+    for (const std::string &name : {std::string(120, 'W'), two_byte_characters}) {
+        ToolDir dir;
+        Pty pty(dir.options());
+        std::string song = to_confirmation(pty, 0, 0);
+        pty.type("y");
+        answer_pwad(pty, name);
+        ASSERT_TRUE(
+            pty.wait_for([&] { return pty.text(20, 13, 29) == "That name is too long: at mos"; }));
+        EXPECT_TRUE(pwad_prompt(pty));
+        EXPECT_EQ(trim(pty.text(47, 10, 34)), "");
+        EXPECT_EQ(trim(pty.row(11)), "");
+        EXPECT_FALSE(dir.tool_ran());
+        pty.type("*");
+        pty.key(VTERM_KEY_ENTER);
+        EXPECT_EQ(pty.wait_exit(), 42);
+        EXPECT_EQ(dir.record(), dir.path() + "\nd_e1m1\n-s\n" + song + "\n");
+    }
 }
 
 TEST(Cycle, EndOfInputAtThePwadPromptStartsNoTool) {

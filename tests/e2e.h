@@ -72,19 +72,25 @@ inline bool waiting_at(const Pty &pty, Wait w) {
 }
 
 // Takes a new run to the wait: the first song, the first mission, "y".
+inline const Wait wait_order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
+                                  Wait::confirmation, Wait::pwad_prompt};
+
+// The key that goes on from a wait to the next one, taking the first entry of a list.
+inline void go_on(Pty &pty, Wait from) {
+    if (from == Wait::warning)
+        pty.type(" ");
+    else if (from == Wait::confirmation)
+        pty.type("y");
+    else
+        pty.key(VTERM_KEY_ENTER);
+}
+
 inline ::testing::AssertionResult reach(Pty &pty, Wait w) {
-    const Wait order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
-                          Wait::confirmation, Wait::pwad_prompt};
-    for (Wait step : order) {
+    for (Wait step : wait_order) {
         if (!pty.wait_for([&] { return waiting_at(pty, step); }))
             return ::testing::AssertionFailure() << "did not reach wait " << static_cast<int>(step);
         if (step == w) return ::testing::AssertionSuccess();
-        if (step == Wait::warning)
-            pty.type(" ");
-        else if (step == Wait::confirmation)
-            pty.type("y");
-        else
-            pty.key(VTERM_KEY_ENTER);
+        go_on(pty, step);
     }
     return ::testing::AssertionSuccess();
 }

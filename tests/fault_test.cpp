@@ -76,9 +76,14 @@ TEST(Faults, StartDirectoryRemovedWhileWaiting) {
 }
 
 TEST(Faults, StartDirectoryMadeUnreadableWhileWaiting) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any directory";
     ToolDir dir;
-    Pty pty(dir.options());
+    RunOptions o = dir.options();
+    if (geteuid() == 0) { // root reads any directory: the run is another user's
+        o.uid = 65534;
+        o.gid = 65534;
+        ASSERT_EQ(chown(dir.path().c_str(), o.uid, o.gid), 0);
+    }
+    Pty pty(o);
     ASSERT_TRUE(reach(pty, Wait::confirmation));
     chmod(dir.path().c_str(), 0300);
     pty.type("n");

@@ -133,26 +133,32 @@ TEST(SongPicker, PageGeometry) {
     }
 }
 
-TEST(SongPicker, F1VisitsEveryPageAndEveryNameOnce) {
-    SongDir dir(250);
-    Pty pty(dir.options());
-    to_song_picker(pty);
-    std::vector<std::string> all;
-    for (int page = 0; page <= 3; page++) {
-        std::string label = "Page " + std::to_string(page % 3);
-        ASSERT_TRUE(pty.wait_text(73, 25, label));
-        ASSERT_TRUE(pty.wait_for([&] { return !listed(pty).empty() && lit(pty, 2, 7); }));
-        if (page < 3) {
-            std::vector<std::string> names = listed(pty);
-            all.insert(all.end(), names.begin(), names.end());
+// F1 turns the page, and so does PgDn, for terminals that keep F1 for their own help.
+TEST(SongPicker, F1OrPgDnVisitsEveryPageAndEveryNameOnce) {
+    for (VTermKey turn : {static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)), VTERM_KEY_PAGEDOWN}) {
+        SongDir dir(250);
+        Pty pty(dir.options());
+        to_song_picker(pty);
+        std::vector<std::string> all;
+        for (int page = 0; page <= 3; page++) {
+            std::string label = "Page " + std::to_string(page % 3);
+            ASSERT_TRUE(pty.wait_text(73, 25, label)) << turn;
+            ASSERT_TRUE(pty.wait_for([&] { return !listed(pty).empty() && lit(pty, 2, 7); }));
+            if (page < 3) {
+                std::vector<std::string> names = listed(pty);
+                all.insert(all.end(), names.begin(), names.end());
+            }
+            // The cursor moves; the next page starts on its first entry anyway.
+            pty.key(VTERM_KEY_DOWN);
+            ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8) || page == 2; }));
+            pty.key(turn);
         }
-        pty.key(VTERM_KEY_DOWN); // the cursor moves; the next page starts on its first entry anyway
-        ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8) || page == 2; }));
-        f1(pty);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(std::unique(all.begin(), all.end()), all.end()) << turn;
+        EXPECT_EQ(all.size(), 250u) << turn;
+        EXPECT_TRUE(cells_are(pty, 62, 4, "F1 - Next page", light_grey, blue))
+            << "the legend stays";
     }
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
-    EXPECT_EQ(all.size(), 250u);
 }
 
 TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
@@ -203,7 +209,7 @@ TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
     EXPECT_EQ(pty.text(67, 23, 7), "More...");
 
     size_t before = pty.output().size();
-    for (VTermKey k : {VTERM_KEY_LEFT, VTERM_KEY_RIGHT, VTERM_KEY_HOME, VTERM_KEY_PAGEDOWN,
+    for (VTermKey k : {VTERM_KEY_LEFT, VTERM_KEY_RIGHT, VTERM_KEY_HOME, VTERM_KEY_PAGEUP,
                        static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)), VTERM_KEY_TAB})
         pty.key(k);
     pty.type("HP;ax9 ");

@@ -11,49 +11,13 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
-
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvface-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    // Make everything writable again first: tests take rights away.
-    nftw(
-        path_.c_str(),
-        [](const char *p, const struct stat *st, int type, FTW *) {
-            if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
-            return 0;
-        },
-        16, FTW_PHYS);
-    nftw(
-        path_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-void TempDir::write(const std::string &name, const std::string &content, int mode) const {
-    std::string p = file(name);
-    std::ofstream(p, std::ios::binary) << content;
-    chmod(p.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string TempDir::read(const std::string &name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool same_modes(const termios &a, const termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -105,6 +69,7 @@ Pty::Pty(const RunOptions &o) : cols_(o.cols), rows_(o.rows) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = o.program.empty() ? QVFACE_BINARY : o.program;
+    if (o.uid != 0) program = reachable_copy(program);
     std::vector<std::string> args = {program};
     args.insert(args.end(), o.args.begin(), o.args.end());
     std::vector<char *> argv;
@@ -143,6 +108,9 @@ Pty::Pty(const RunOptions &o) : cols_(o.cols), rows_(o.rows) {
             // Nothing of the test's own reaches the program: what it passes on is its own.
             for (int fd = 3; fd < 1024; fd++)
                 close(fd);
+            if (o.uid != 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(o.gid) != 0 || setuid(o.uid) != 0))
+                _exit(125);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -271,8 +239,15 @@ void Pty::key(VTermKey key, VTermModifier mod) {
     send(std::string(buf, n));
 }
 
-void Pty::type(const std::string &ascii) {
-    for (unsigned char c : ascii) {
+void Pty::type(const std::string &text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // One character of the UTF-8 text, as the terminal's keyboard sends it.
+        auto b = static_cast<unsigned char>(text[i]);
+        int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        std::uint32_t c = len == 1 ? b : b & (0x3F >> (len - 1));
+        for (int k = 1; k < len && i + static_cast<std::size_t>(k) < text.size(); k++)
+            c = c << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+        i += static_cast<std::size_t>(len);
         vterm_keyboard_unichar(vt_, c, VTERM_MOD_NONE);
         char buf[64];
         size_t n = vterm_output_read(vt_, buf, sizeof buf);

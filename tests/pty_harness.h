@@ -13,22 +13,7 @@ extern "C" {
 #include <vterm.h>
 }
 
-// A directory of its own for one test, removed with everything in it afterwards.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, const std::string &content, int mode = 0644) const;
-    std::string read(const std::string &name) const;
-    TempDir(const std::string &path) : path_(path) {}
-
-  private:
-    std::string path_;
-};
+#include "temp_dir.h"
 
 enum class Stream { tty, pipe, empty_pipe, closed, file, broken_pipe };
 
@@ -43,6 +28,8 @@ struct RunOptions {
     std::string stdout_file; // for Stream::file
     bool controlling_tty = true;
     std::vector<int> ignored; // signals ignored when the program starts, as under nohup
+    uid_t uid = 0; // else the program runs as this user (and gid), from a copy it reaches
+    gid_t gid = 0;
 };
 
 struct CellInfo {
@@ -67,7 +54,7 @@ class Pty {
     bool exited() const { return exited_; }
 
     void key(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
-    void type(const std::string &ascii);
+    void type(const std::string &text); // UTF-8
     void send(const std::string &bytes);
     void resize(int cols, int rows);
     void hang_up(); // closes the terminal's master side

@@ -135,7 +135,8 @@ TEST(Quavril, ChangesTheIwadThatTheSettingsFileNames) {
     dir.write("game/GAME.WAD", iwad);
     dir.write("game/extra.wad", make_wad("PWAD", pwad_lumps));
     dir.write("game/notes.txt", "IWAD but no .WAD name");
-    dir.write("QVFACE.INI", "game\nmore words\n");
+    // Written on DOS: the line ends in CR LF, and the CR is no part of the word.
+    dir.write("QVFACE.INI", "game\r\nmore words\r\n");
     Result r = quavril(dir, {"d_e1m3", "-s", "SONG.MUS"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -269,6 +270,18 @@ TEST(Quavril, BadInputChangesNothing) {
          "d-e1m1"},
         {"no -s", tune, good_wad, {"d_e1m3", "-f", "W.WAD"}, 1, "-s"},
         {"-s without a name", tune, good_wad, {"d_e1m3", "-s"}, 1, "-s"},
+        {"an empty word after -f",
+         tune,
+         good_wad,
+         {"d_e1m3", "-f", "", "-s", "S.MUS"},
+         1,
+         "-f needs a file name"},
+        {"an empty word after -s",
+         tune,
+         good_wad,
+         {"d_e1m3", "-f", "W.WAD", "-s", ""},
+         1,
+         "-s needs a file name"},
         {"unknown option", tune, good_wad, {"d_e1m3", "-x", "-s", "S.MUS"}, 1, "-x"},
         {"two level words", tune, good_wad, {"d_e1m3", "d_e1m4", "-s", "S.MUS"}, 1, "d_e1m4"},
         {"no words at all", tune, good_wad, {}, 1, "level"},
@@ -347,6 +360,15 @@ TEST(Quavril, HelpAndVersion) {
     Result version = quavril(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "quavril 1.0\n");
+    // An answer that cannot be written fails, with a message on standard error.
+    for (const char *option : {"--help", "--version"}) {
+        std::string command = std::string("'") + QUAVRIL_BINARY + "' " + option +
+                              " >/dev/full 2>'" + dir.file("err") + "'";
+        int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << option;
+        EXPECT_EQ(dir.read("err"),
+                  "quavril: cannot write to standard output: No space left on device\n");
+    }
 }
 
 TEST(Demo, EverySongPassesTheToolsCheckAndTheGameWadHoldsEveryMission) {
@@ -430,18 +452,20 @@ TEST(Quavril, TheChangeIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 TEST(Quavril, OwnerGroupAndModeAreKeptOrNothingChanges) {
-    // Root changes a user's WAD: it stays the user's, with its mode.
-    {
+    // Root changes a user's WAD: it stays the user's, with its mode, the set-user-ID and
+    // set-group-ID bits too (a change of owner drops them, so they are set again after it).
+    for (mode_t mode : {0640u, 06755u}) {
         TempDir dir;
         dir.write("SONG.MUS", tune);
-        dir.write("W.WAD", make_wad("PWAD", pwad_lumps), 0640);
+        dir.write("W.WAD", make_wad("PWAD", pwad_lumps));
         if (chown(dir.file("W.WAD").c_str(), nobody, nogroup) != 0) GTEST_SKIP() << "needs root";
+        chmod(dir.file("W.WAD").c_str(), mode);
         ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 0);
         struct stat st;
         ASSERT_EQ(stat(dir.file("W.WAD").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, nobody);
         EXPECT_EQ(st.st_gid, nogroup);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
     }
     // An unprivileged user, in a directory that user may write.
@@ -478,6 +502,13 @@ TEST(Quavril, OwnerGroupAndModeAreKeptOrNothingChanges) {
 TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
     std::string wad = make_wad("PWAD", pwad_lumps);
     std::string iwad = make_wad("IWAD", pwad_lumps);
+    static const std::string other_wad =
+        make_wad("PWAD", {{"D_E1M3", "other"}, {"X", std::string(100, 'x')}});
+    RunAs swapped = with_shim({"QUAVRIL_SHIM_SWAP=OTHER.WAD W.WAD"});
+    RunAs swapped_without_links =
+        with_shim({"QUAVRIL_SHIM_SWAP=OTHER.WAD W.WAD", "QUAVRIL_SHIM_NO_LINKS=1"});
+    RunAs copy_too_large = with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+    copy_too_large.size_limit = 7000; // the new file fits, the copy of the old one does not
     struct Case {
         const char *what;
         std::function<void(const TempDir &)> setup; // beside S.MUS (tune) and W.WAD
@@ -485,6 +516,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
         int status;
         const char *says;
         RunAs as;
+        bool swapped = false; // the shim renames OTHER.WAD over W.WAD at the first flush
     } cases[] = {
         {"a measure end event",
          [](const TempDir &d) { d.write("S.MUS", make_mus(std::string("\x10\x3c\x50\x60", 4))); },
@@ -566,15 +598,36 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
          3,
          "not a regular file",
          {}},
+        // The same-file check before the rename stops each of these, whatever the backup is.
         {"the WAD renamed to another WAD while the tool works",
+         [](const TempDir &d) { d.write("OTHER.WAD", other_wad); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         3,
+         "replaced by another file",
+         swapped,
+         true},
+        {"the WAD renamed to another WAD, with a backup there already",
          [wad](const TempDir &d) {
-             std::string other =
-                 make_wad("PWAD", {{"D_E1M3", "other"}, {"X", std::string(100, 'x')}});
-             d.write("OTHER.WAD", other);
+             d.write("OTHER.WAD", other_wad);
+             d.write("W.WAD.bak", wad);
          },
          {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
          3,
          "replaced by another file",
+         swapped,
+         true},
+        {"the WAD renamed to another WAD, with no hard links",
+         [](const TempDir &d) { d.write("OTHER.WAD", other_wad); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         3,
+         "replaced by another file",
+         swapped_without_links,
+         true},
+        {"a PWAD of 0 lumps whose directory lies past its end",
+         [](const TempDir &d) { d.write("W.WAD", "PWAD" + le(0, 4) + le(100, 4)); },
+         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         2,
+         "the directory lies outside the file",
          {}},
         {"a new PWAD that cannot be written",
          [](const TempDir &d) { d.write("S.MUS", tune + std::string(300000, '\0')); },
@@ -590,20 +643,13 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
          {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
          3,
          "W.WAD.bak",
-         {}},
+         copy_too_large},
     };
     for (Case &c : cases) {
         TempDir dir;
         dir.write("S.MUS", tune);
         dir.write("W.WAD", wad);
         c.setup(dir);
-        std::string what = c.what;
-        if (what.find("renamed") != std::string::npos)
-            c.as = with_shim({"QUAVRIL_SHIM_SWAP=OTHER.WAD W.WAD"});
-        if (what.find("backup copy") != std::string::npos) {
-            c.as = with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
-            c.as.size_limit = 7000; // the new file fits, the copy of the old one does not
-        }
         c.as.timeout = 10; // a wait on a FIFO would end here with SIGALRM
         auto before = snapshot(dir);
         Result r = quavril(dir, c.args, c.as);
@@ -612,7 +658,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
         auto after = snapshot(dir);
-        if (what.find("renamed") != std::string::npos) {
+        if (c.swapped) {
             // The swap is the user's doing; the tool left the other WAD under the name as it was.
             before["W.WAD"] = before["OTHER.WAD"];
             before.erase("OTHER.WAD");

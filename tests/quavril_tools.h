@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pty_harness.h"
+#include "temp_dir.h"
 
 // A reader of our own for the files the tool writes, sharing nothing with the tool.
 struct ReadLump {
@@ -157,6 +157,8 @@ struct Running {
 inline Running start_quavril(const TempDir &dir, const std::vector<std::string> &args,
                              const RunAs &as = {}, const Barrier *barrier = nullptr) {
     auto streams = std::make_unique<TempDir>();
+    // Another user runs a copy it can reach, wherever the build tree lies.
+    std::string binary = as.uid != 0 ? reachable_copy(QUAVRIL_BINARY) : QUAVRIL_BINARY;
     pid_t pid = fork();
     if (pid == 0) {
         if (barrier) barrier->wait();
@@ -186,11 +188,11 @@ inline Running start_quavril(const TempDir &dir, const std::vector<std::string> 
                 putenv(const_cast<char *>(e.c_str()));
         }
         alarm(as.timeout);
-        std::vector<char *> argv = {const_cast<char *>(QUAVRIL_BINARY)};
+        std::vector<char *> argv = {binary.data()};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(QUAVRIL_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     return {pid, std::move(streams)};

@@ -138,7 +138,7 @@ TEST(Renderer, ErasesWhereTheTerminfoEntrySaysBce) {
     for (const char *term :
          {"xterm", "xterm-256color", "kitty", "rxvt-unicode", "rxvt-unicode-256color", "linux",
           "putty", "putty-256color", "screen", "screen-256color", "tmux", "tmux-256color", "st",
-          "st-256color", "alacritty", "vte-256color", "gnome-256color", "konsole"}) {
+          "st-256color", "alacritty", "vte-256color", "gnome-256color", "konsole", "mlterm"}) {
         std::string command = std::string("infocmp -1 '") + term + "' 2>/dev/null";
         std::string entry;
         if (std::FILE *p = popen(command.c_str(), "r")) {
@@ -149,7 +149,10 @@ TEST(Renderer, ErasesWhereTheTerminfoEntrySaysBce) {
         }
         ASSERT_FALSE(entry.empty()) << term << ": no terminfo entry";
         bool bce = entry.find("\tbce,") != std::string::npos;
-        EXPECT_EQ(platform::erases_fill(term), bce) << term;
+        EXPECT_EQ(platform::erases_fill(term, nullptr), bce) << term;
+        EXPECT_EQ(platform::erases_fill(term, ""), bce) << term;
+        // Inside GNU screen, whatever TERM says, screen's own erases count: none fill.
+        EXPECT_FALSE(platform::erases_fill(term, "4242.pts-3.host")) << term;
     }
 }
 

@@ -102,6 +102,24 @@ TEST(Startup, HelpAndVersionAnswerWithoutATerminal) {
     }
 }
 
+// An answer that cannot be written fails, with a message on standard error.
+TEST(Startup, HelpAndVersionFailWhenTheirOutputCannotBeWritten) {
+    for (const char *option : {"--help", "--version"}) {
+        TempDir dir;
+        RunOptions o;
+        o.dir = dir.path();
+        o.args = {option};
+        o.out = Stream::file;
+        o.stdout_file = "/dev/full";
+        Pty pty(o);
+        EXPECT_EQ(pty.wait_exit(), 1) << option;
+        EXPECT_NE(
+            pty.output().find("qvface: cannot write to standard output: No space left on device"),
+            std::string::npos)
+            << option << ": " << pty.output();
+    }
+}
+
 TEST(Startup, SettingsFilesThatCannotBeReadCountAsMissing) {
     TempDir dir;
     mkdir(dir.file("qvface.ini").c_str(), 0755); // a directory of that name
@@ -118,14 +136,18 @@ TEST(Startup, SettingsFilesThatCannotBeReadCountAsMissing) {
     Pty at_fifo(o);
     EXPECT_EQ(at_fifo.wait_exit(), 1);
     EXPECT_EQ(at_fifo.stdout_text(), ini_message);
-    if (geteuid() != 0) { // root reads any file
-        TempDir locked;
-        locked.write("qvface.ini", "C:\\GAMES", 0);
-        o.dir = locked.path();
-        Pty pty2(o);
-        EXPECT_EQ(pty2.wait_exit(), 1);
-        EXPECT_EQ(pty2.stdout_text(), ini_message);
+    // A file its user may not read; root reads any file, so the run is another user's there.
+    TempDir locked;
+    locked.write("qvface.ini", "C:\\GAMES", 0);
+    chmod(locked.path().c_str(), 0755);
+    o.dir = locked.path();
+    if (geteuid() == 0) {
+        o.uid = 65534;
+        o.gid = 65534;
     }
+    Pty pty2(o);
+    EXPECT_EQ(pty2.wait_exit(), 1);
+    EXPECT_EQ(pty2.stdout_text(), ini_message);
 }
 
 TEST(Startup, SettingsFilesThatOpenAreAccepted) {

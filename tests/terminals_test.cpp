@@ -238,3 +238,53 @@ TEST(Terminals, BlinkWithoutColour) {
 }
 
 } // namespace
+
+namespace {
+
+// Every cell of the screen as it shows: character, colours, blink; a blank by its background.
+std::vector<std::string> cells(const Pty &pty) {
+    std::vector<std::string> all;
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++) {
+            CellInfo c = pty.cell(x, y);
+            std::string where = std::to_string(x) + "," + std::to_string(y);
+            all.push_back(c.ch == " " ? where + " blank on " + std::to_string(c.bg)
+                                      : where + " " + c.ch + " " + std::to_string(c.fg) + "/" +
+                                            std::to_string(c.bg) + (c.blink ? " blink" : ""));
+        }
+    return all;
+}
+
+// Inside GNU screen with TERM set to xterm-256color, as users set it in .screenrc: screen fills
+// erased cells with the default background, so qvface must not erase there. Every cell of every
+// screen comes out as it does on the terminal itself.
+TEST(Terminals, InsideGnuScreenEveryCellIsAsOnTheTerminalItself) {
+    ToolDir dir; // one directory for both, so that the status lines show the same
+    TempDir screen_home;
+    chmod(screen_home.path().c_str(), 0700);
+    screen_home.write("screenrc", "startup_message off\nvbell off\nautodetach off\n");
+    Pty direct(dir.options());
+    RunOptions o = dir.options();
+    o.program = "/usr/bin/screen";
+    o.args = {"-U",         "-q", "-c", screen_home.file("screenrc"), "-T", "xterm-256color",
+              QVFACE_BINARY};
+    o.env = {"SCREENDIR=" + screen_home.path() + "/sockets"};
+    Pty screened(o);
+    for (Wait w : wait_order) {
+        ASSERT_TRUE(direct.wait_for([&] { return waiting_at(direct, w); }));
+        ASSERT_TRUE(screened.wait_for([&] { return waiting_at(screened, w); }));
+        std::vector<std::string> want = cells(direct);
+        // screen redraws in its own time: wait until it shows the same, then compare.
+        screened.wait_for([&] { return cells(screened) == want; });
+        std::vector<std::string> got = cells(screened);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < want.size(); i++)
+            if (got[i] != want[i] && differ++ < 5)
+                ADD_FAILURE() << static_cast<int>(w) << ": " << want[i] << " shows as " << got[i];
+        EXPECT_EQ(differ, 0u) << "cells that differ at wait " << static_cast<int>(w);
+        go_on(direct, w);
+        go_on(screened, w);
+    }
+}
+
+} // namespace

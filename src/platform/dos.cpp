@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/terminal.h"
 
@@ -271,6 +272,9 @@ bool is_blank(int c) {
 // The system's line input on the console: echo, Backspace, taken on Enter. -1 at end of input.
 int read_console_line(char *line, int size) {
     platform::ScreenModel &screen = platform::console();
+    // The screen shows code page 437; the line holds what the user typed, as UTF-8 where the
+    // terminal's text is, so that a name reaches the file system as it was typed.
+    bool utf8 = platform::term_utf8();
     int n = 0;
     for (;;) {
         int c = getch();
@@ -286,7 +290,9 @@ int read_console_line(char *line, int size) {
         }
         if (c == 8) {
             if (n > 0) {
-                n--;
+                n--; // and the rest of a character's UTF-8 bytes
+                while (utf8 && n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80)
+                    n--;
                 screen.put(8);
                 screen.put(' ');
                 screen.put(8);
@@ -295,11 +301,17 @@ int read_console_line(char *line, int size) {
         }
         if ((c == 4 || c == 26) && n == 0) return -1; // Ctrl+D, Ctrl+Z: end of input
         if (c < 32 || c == 127) continue;
-        if (n == size - 1) {
+        char bytes[4] = {static_cast<char>(c)};
+        int len = utf8 && c >= 128
+                      ? platform::put_utf8(platform::cp437_to_unicode(static_cast<std::uint8_t>(c)),
+                                           bytes)
+                      : 1;
+        if (n + len > size - 1) {
             screen.put(7); // the line is full
             continue;
         }
-        line[n++] = static_cast<char>(c);
+        std::memcpy(line + n, bytes, static_cast<std::size_t>(len));
+        n += len;
         screen.put(static_cast<unsigned char>(c));
     }
 }
@@ -348,6 +360,14 @@ void to_codepage(const char *name, char *out, std::size_t size) {
         p += used;
     }
     out[n] = '\0';
+}
+
+void typed_to_codepage(const char *word, char *out, std::size_t size) {
+    if (platform::term_utf8()) {
+        to_codepage(word, out, size);
+        return;
+    }
+    std::snprintf(out, size, "%s", word);
 }
 
 int toupper(int key) {

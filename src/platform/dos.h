@@ -46,6 +46,10 @@ int scanf(const char *format, char *word, int size);
 // there, a control character or a broken byte shows as '?'.
 void to_codepage(const char *name, char *out, std::size_t size);
 
+// A word read by scanf from the console line input (UTF-8 where the terminal's text is) as
+// code page 437 text for the screen, as it was shown while it was typed.
+void typed_to_codepage(const char *word, char *out, std::size_t size);
+
 // The ASCII rule: a to z become A to Z.
 int toupper(int key);
 

@@ -117,7 +117,10 @@ Colours colours_of(const char *term, const char *colorterm, const char *no_color
     return Colours::sixteen;
 }
 
-bool erases_fill(const char *term) {
+bool erases_fill(const char *term, const char *sty) {
+    // Inside GNU screen the erases are screen's, whatever TERM says (users often set it to
+    // their outer terminal's): it fills with the default background unless told "defbce on".
+    if (sty && *sty) return false;
     // Terminal families by their names' beginnings, as their terminfo entries say bce; the
     // first that matches counts. GNU screen, tmux and kitty erase to the default
     // background, and an unknown terminal may too: they get spaces.
@@ -128,7 +131,7 @@ bool erases_fill(const char *term) {
     static const Family families[] = {
         {"xterm-kitty", false}, {"xterm", true},   {"rxvt", true},      {"linux", true},
         {"putty", true},        {"st", true},      {"alacritty", true}, {"vte", true},
-        {"gnome", true},        {"konsole", true},
+        {"gnome", true},        {"konsole", true}, {"mlterm", true},
     };
     if (!term) return false;
     for (const Family &f : families)

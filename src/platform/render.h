@@ -47,8 +47,9 @@ struct TermStyle {
 Colours colours_of(const char *term, const char *colorterm, const char *no_color);
 
 // Whether the terminal named term fills erased cells with the current background. qvface reads
-// no terminfo, so this is a list of the terminals known to do it; any other gets spaces.
-bool erases_fill(const char *term);
+// no terminfo, so this is a list of the terminals known to do it; any other gets spaces, and so
+// does every terminal inside GNU screen (sty: its STY variable, set there).
+bool erases_fill(const char *term, const char *sty);
 
 // The terminal's state for the cells it shows: the SGR attributes set ("pen") and the cursor.
 struct Pen {

@@ -269,7 +269,7 @@ void open_terminal() {
     }
     tty.style.utf8 = utf8_locale();
     tty.style.colours = colours_of(term, std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
-    tty.style.bce = erases_fill(term);
+    tty.style.bce = erases_fill(term, std::getenv("STY"));
     tty.escdelay_ms = escape_delay(std::getenv("ESCDELAY"));
     tty.vt = has_speaker(tty.fd);
     if (make_wake_pipe(tty.wake) != 0) {
@@ -416,6 +416,11 @@ void term_tone(int hz) {
         return;
     }
     if (hz > 0) model.put(7);
+}
+
+bool term_utf8() {
+    console();
+    return tty.style.utf8;
 }
 
 void term_release() {

@@ -18,6 +18,10 @@ int term_read_key();
 // A tone on the Linux virtual console, or the terminal bell elsewhere; 0 stops the tone.
 void term_tone(int hz);
 
+// Whether the terminal's text is UTF-8, as the locale says: text typed beyond ASCII is then
+// UTF-8 where it goes to a file name.
+bool term_utf8();
+
 // Gives the terminal back before another program takes over; the cursor goes to a new line
 // unless it stands in column 1, so that program's output starts at column 1.
 void term_release();
