@@ -12,6 +12,7 @@
 #include "picker.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/pc.h"
 #include "program.h"
 #include "screen_kit.h"
 
@@ -68,7 +69,7 @@ int main(int argc, char **argv) {
     std::fclose(ini_file);
     for (int i = 0; i < 36; i++)
         std::strcpy(missions[i].entry, level[i]);
-    numlevel = 26;
+    numlevel = 26; // the last index: 27 missions of the table's 36 slots, as the system has it
 
     dirlist muslist[musslots];
     int nummus, muschoice, levelchoice;
@@ -90,27 +91,27 @@ int main(int argc, char **argv) {
         clearit();
         clearit2();
 
-        textcolor(15);
+        textcolor(WHITE);
         draw_container(24, 9, 30, 4);
         gotoxy(30, 5);
-        textcolor(13);
-        cprintf("   Comfirmation    ");
+        textcolor(LIGHTMAGENTA);
+        cprintf("   Comfirmation    "); // the system's own spelling
         gotoxy(30, 8);
-        textcolor(9);
+        textcolor(LIGHTBLUE);
         cprintf("You have selected");
-        textcolor(7);
+        textcolor(LIGHTGRAY);
         cprintf(" :");
         gotoxy(27, 10);
-        textcolor(15);
+        textcolor(WHITE);
         cprintf(".MUS file : ");
-        textcolor(10);
+        textcolor(LIGHTGREEN);
         cprintf("%s", muslist[muschoice].entry);
         gotoxy(27, 12);
-        textcolor(15);
+        textcolor(WHITE);
         cprintf("    Level : ");
-        textcolor(10);
+        textcolor(LIGHTGREEN);
         cprintf("%s", missions[levelchoice].entry);
-        textcolor(4);
+        textcolor(RED);
         do {
             gotoxy(25, 17);
             cprintf("Is this correct (y/n)? ");

@@ -1,6 +1,7 @@
 #include "launch.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,16 +9,15 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/pc.h"
 #include "program.h"
 #include "screen_kit.h"
 
 namespace {
 
-const int max_tail = 126; // what a DOS command tail holds
-
 // The prompt's rows, blanked edge to edge: a long name typed there wraps past the list area.
 void clear_prompt_rows() {
-    textbackground(1);
+    textbackground(BLUE);
     for (int row = 10; row <= 13; row++) {
         gotoxy(1, row);
         cprintf("%80s", "");
@@ -26,7 +26,7 @@ void clear_prompt_rows() {
 
 } // namespace
 
-void do_it(const char *mus, const char *level) {
+void do_it(const char *mus, const char *mission) {
     char path[20] = "QUAVRIL.EXE";
     // Room for any word the line input gives; a name that would not fit the tail is refused.
     char wad[128];
@@ -38,42 +38,39 @@ void do_it(const char *mus, const char *level) {
         // Not looked at: the presence test then reports what it finds.
     }
     clearit();
-    // The tail: " d_" level, " -f " the name, " -s " the song.
-    int longest = max_tail - static_cast<int>(3 + std::strlen(level) + 4 + 4 + std::strlen(mus));
+    // The tail: " d_" and the mission, " -f " and the name, " -s " and the song.
+    int longest = dos::command_tail_max -
+                  static_cast<int>(std::strlen(" d_") + std::strlen(mission) + std::strlen(" -f ") +
+                                   std::strlen(" -s ") + std::strlen(mus));
     for (;;) {
         gotoxy(20, 10);
-        textcolor(15);
+        textcolor(WHITE);
         cprintf("PWAD name ('*' for none) : ");
-        if (dos::scanf("%s", wad, sizeof wad) != 1) {
-            textbackground(0);
-            textcolor(15);
-            clrscr();
-            cprintf("No PWAD name was given: the input has ended. QUAVRIL.EXE was not started.");
-            std::exit(1);
-        }
+        if (dos::scanf("%s", wad, sizeof wad) != 1)
+            give_up("No PWAD name was given: the input has ended. QUAVRIL.EXE was not started.");
         if (static_cast<int>(std::strlen(wad)) <= longest) break;
         clear_prompt_rows();
         gotoxy(20, 13);
-        textcolor(4);
+        textcolor(RED);
         cprintf("That name is too long: at most %d characters.", longest);
     }
 
-    textbackground(0);
-    textcolor(4);
+    textbackground(BLACK);
+    textcolor(RED);
     clrscr();
     if (dos::access("QUAVRIL.EXE", 0) != 0) {
-        textcolor(132);
+        textcolor(RED + BLINK);
         gotoxy(1, 1);
         cprintf("QUAVRIL.EXE not found!");
-        textcolor(15);
+        textcolor(WHITE);
         std::exit(1);
     }
-    textcolor(9);
+    textcolor(LIGHTBLUE);
     cprintf("Thank you for using QVFACE!");
-    textcolor(15);
+    textcolor(WHITE);
     cprintf("\n\r\n\r\n\rRunning QUAVRIL.EXE...\n\r\n\r");
     std::strcat(arg1, wad);
-    std::strcat(arg2, level);
+    std::strcat(arg2, mission);
     std::strcat(arg3, mus);
     if (std::strcmp(wad, "*") == 0) {
         cprintf("\n\r%s %s %s", path, arg2, arg3);
@@ -86,10 +83,7 @@ void do_it(const char *mus, const char *level) {
     }
 
     // Only a failed start comes back here. It is reported, not hidden behind the farewell.
-    int why = errno;
-    textcolor(15);
-    textbackground(0);
-    clrscr();
-    cprintf("Could not start QUAVRIL.EXE: %s", std::strerror(why));
-    std::exit(1);
+    char why[160];
+    std::snprintf(why, sizeof why, "Could not start QUAVRIL.EXE: %s", std::strerror(errno));
+    give_up(why);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/pc.h"
 #include "program.h"
 #include "screen_kit.h"
 
@@ -33,12 +34,13 @@ void beep() {
 }
 
 int pick(int num, dirlist *that, bool songs) {
-    int a = 2, b = 7, now = 0, page = 0, numpages, fpp = 101, done, chosen = -1, d, porf = 0;
+    int a = list_left, b = list_top, now = 0, page = 0, numpages, fpp = names_a_page, done,
+        chosen = -1, d, porf = 0;
 
     if (songs) current_dir = orig_dir;
     numpages = getnumpages(num, fpp);
     draw_container(1, 6, 80, 18);
-    textcolor(13);
+    textcolor(LIGHTMAGENTA);
     if (songs) {
         gotoxy(31, 5);
         cprintf("Select .MUS File");
@@ -48,55 +50,52 @@ int pick(int num, dirlist *that, bool songs) {
     }
     if (num < 0) {
         gotoxy(32, 14);
-        textcolor(132);
+        textcolor(RED + BLINK);
         cprintf(songs ? "No files found!" : "Fatal Error!");
         getche();
         if (!songs) return -1;
-        textcolor(15);
-        textbackground(0);
-        clrscr();
-        std::exit(1);
+        give_up(nullptr); // the message was on the screen until the key
     }
-    textcolor(13);
-    gotoxy(2, 25);
+    textcolor(LIGHTMAGENTA);
+    gotoxy(2, status_row);
     if (songs)
         show_current_dir();
     else
         cprintf("Missions");
 
     while (!porf) {
-        a = 2;
-        b = 7;
-        textcolor(13);
-        gotoxy(73, 25);
+        a = list_left;
+        b = list_top;
+        textcolor(LIGHTMAGENTA);
+        gotoxy(73, status_row);
         if (songs) cprintf("Page %d", page);
         done = 0;
         while (!done) {
             gotoxy(a, b);
-            textcolor(10);
+            textcolor(LIGHTGREEN);
             cprintf("%s", that[now].entry);
             b++;
             now++;
-            if (b == 24) {
-                b = 7;
-                a += 13;
+            if (b == list_bottom + 1) {
+                b = list_top;
+                a += column_width;
             }
             if (now > num) {
                 gotoxy(a, b);
-                textcolor(4);
+                textcolor(RED);
                 cprintf("End.");
                 done = 1;
             }
             if (now == (page + 1) * fpp) {
                 gotoxy(a, b);
-                textcolor(4);
+                textcolor(RED);
                 cprintf("More...");
                 done = 1;
             }
         }
         now = page * fpp;
-        a = 2;
-        b = 7;
+        a = list_left;
+        b = list_top;
         chosen = -1;
         while (chosen == -1) {
             hilite(a, b, that[now].entry);
@@ -110,22 +109,22 @@ int pick(int num, dirlist *that, bool songs) {
                 } else {
                     beep();
                 }
-                if (b < 7) {
-                    b = 23;
-                    a -= 13;
+                if (b < list_top) {
+                    b = list_bottom;
+                    a -= column_width;
                 }
                 break;
             case 1:
                 lolite(a, b, that[now].entry);
-                if (now < num && now < page * fpp + 100) {
+                if (now < num && now < page * fpp + fpp - 1) {
                     b++;
                     now++;
                 } else {
                     beep();
                 }
-                if (b > 23) {
-                    b = 7;
-                    a += 13;
+                if (b > list_bottom) {
+                    b = list_top;
+                    a += column_width;
                 }
                 break;
             case 2:
@@ -159,14 +158,14 @@ int picklevel(int num, dirlist *that) {
 int get_direction() {
     for (;;) {
         int key = getch();
-        if (key == 13) return 4;
-        if (key == 27) leave();
-        if (key != 0) continue; // only the second code of an extended key can be a command
+        if (key == key_enter) return 4;
+        if (key == key_esc) leave();
+        if (key != key_prefix) continue; // only an extended key's scan code can be a command
         switch (getch()) {
-        case 72: return 0;
-        case 80: return 1;
-        case 59:
-        case 81: return 2; // F1, and PgDn where the terminal keeps F1 for its own help
+        case scan_up: return 0;
+        case scan_down: return 1;
+        case scan_f1:
+        case scan_pgdn: return 2; // PgDn too, where the terminal keeps F1 for its own help
         default: break;
         }
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/pc.h"
 
 // A POSIX path can be far longer than a DOS one; a cut path would break every later chdir.
 char orig_dir[PATH_MAX];
@@ -16,12 +17,12 @@ const char level[36][5] = {"e1m1", "e1m2", "e1m3", "e1m4", "e1m5", "e1m6", "e1m7
                            "e3m1", "e3m2", "e3m3", "e3m4", "e3m5", "e3m6", "e3m7", "e3m8", "e3m9"};
 
 void warning() {
-    textbackground(0);
+    textbackground(BLACK);
     clrscr();
     gotoxy(10, 10);
-    textcolor(132);
+    textcolor(RED + BLINK);
     cprintf("Warning");
-    textcolor(15);
+    textcolor(WHITE);
     cprintf(" : This program will alter your .WAD files.");
     gotoxy(20, 11);
     cprintf("Please make a backup of all your .WADs before");
@@ -33,12 +34,21 @@ void warning() {
 }
 
 void leave() {
-    textbackground(0);
+    textbackground(BLACK);
     clrscr();
     if (chdir(orig_dir) != 0) {
         // Nothing to be done: the farewell is said all the same.
     }
-    textcolor(3);
+    textcolor(CYAN);
+    // "QVFACE." here, "QVFACE!" at the launch: both are the system's own.
     cprintf("Thank you for using QVFACE.\n\n");
     std::exit(0);
+}
+
+void give_up(const char *why) {
+    textbackground(BLACK);
+    textcolor(WHITE);
+    clrscr();
+    if (why) cprintf("%s", why);
+    std::exit(1);
 }

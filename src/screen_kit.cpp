@@ -1,19 +1,20 @@
 #include "screen_kit.h"
 
 #include "platform/conio.h"
+#include "platform/pc.h"
 
 void drawscreen() {
-    textbackground(1);
+    textbackground(BLUE);
     clrscr();
     draw_container(26, 1, 28, 3);
-    textcolor(10);
+    textcolor(LIGHTGREEN);
     gotoxy(27, 2);
     cprintf("Quavril User Interface 1.0");
-    textcolor(15);
+    textcolor(WHITE);
     gotoxy(31, 3);
     cprintf("qvface for POSIX");
     gotoxy(62, 2);
-    textcolor(7);
+    textcolor(LIGHTGRAY);
     cprintf("%c, %c = Move", 24, 25);
     gotoxy(62, 3);
     cprintf("<CR> = Select");
@@ -24,7 +25,7 @@ void drawscreen() {
 }
 
 void draw_container(int x, int y, int width, int height) {
-    textcolor(15);
+    textcolor(WHITE);
     for (int k = x; k <= x + width - 1; k++) {
         int top = k == x ? 213 : k == x + width - 1 ? 184 : 205;
         int bottom = k == x ? 212 : k == x + width - 1 ? 190 : 205;
@@ -36,31 +37,31 @@ void draw_container(int x, int y, int width, int height) {
 }
 
 void clearit() {
-    textbackground(1);
-    for (int row = 7; row <= 23; row++)
-        for (int col = 2; col <= 78; col++) {
+    textbackground(BLUE);
+    for (int row = list_top; row <= list_bottom; row++)
+        for (int col = list_left; col <= list_right; col++) {
             gotoxy(col, row);
             cprintf(" ");
         }
 }
 
 void clearit2() {
-    gotoxy(1, 25);
+    gotoxy(1, status_row);
     // Column 80 is left alone: a character there would scroll the screen.
     for (int col = 1; col <= 79; col++)
         cprintf(" ");
 }
 
 void hilite(int x, int y, const char *file) {
-    textcolor(10);
-    textbackground(15);
+    textcolor(LIGHTGREEN);
+    textbackground(WHITE);
     gotoxy(x, y);
     cprintf("%s", file);
 }
 
 void lolite(int x, int y, const char *file) {
-    textcolor(10);
-    textbackground(1);
+    textcolor(LIGHTGREEN);
+    textbackground(BLUE);
     gotoxy(x, y);
     cprintf("%s", file);
 }

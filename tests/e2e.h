@@ -8,19 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc.h"
 #include "pty_harness.h"
 
-// PC colour numbers.
+// PC colour numbers, as the program names them.
 enum {
-    black = 0,
-    blue = 1,
-    cyan = 3,
-    red = 4,
-    light_grey = 7,
-    light_blue = 9,
-    light_green = 10,
-    light_magenta = 13,
-    white = 15
+    black = BLACK,
+    blue = BLUE,
+    cyan = CYAN,
+    red = RED,
+    light_grey = LIGHTGRAY,
+    light_blue = LIGHTBLUE,
+    light_green = LIGHTGREEN,
+    light_magenta = LIGHTMAGENTA,
+    white = WHITE
 };
 
 // A start directory holding a settings file.

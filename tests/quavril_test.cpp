@@ -445,8 +445,16 @@ TEST(Quavril, TheChangeIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
         ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, with_shim(env)).status,
                   0);
         std::string calls = logs.read("calls");
-        std::string want = *links ? "fdatasync\nlink\nfdatasync\nrename\nfsync\n"
-                                  : "fdatasync\nlink\nrename\nfsync\n";
+        // Without links, the backup copy is flushed and then given its name: by a rename that
+        // never replaces, or where there is none (the portable build), a rename over a held name.
+#ifdef QVFACE_PORTABLE
+        const char *placed = "link\nrename\n";
+#else
+        const char *placed = "";
+#endif
+        std::string want =
+            *links ? "fdatasync\nlink\nfdatasync\n" + std::string(placed) + "rename\nfsync\n"
+                   : "fdatasync\nlink\nrename\nfsync\n";
         EXPECT_EQ(calls, want) << links;
     }
 }

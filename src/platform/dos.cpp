@@ -14,6 +14,7 @@
 #include "platform/conio.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/pc.h"
 #include "platform/terminal.h"
 
 namespace dos {
@@ -26,7 +27,7 @@ bool is_83_char(unsigned char c) {
 }
 
 char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return static_cast<char>(toupper(static_cast<unsigned char>(c)));
 }
 
 bool same_name(const char *a, const char *b) {
@@ -206,7 +207,7 @@ int execl(const char *path, const char *arg0, ...) {
     while (const char *word = va_arg(args, const char *)) {
         if (*word == '\0') break;
         std::size_t n = std::strlen(word);
-        if (len + 1 + n > 126) {
+        if (len + 1 + n > static_cast<std::size_t>(command_tail_max)) {
             too_long = true;
             break;
         }
@@ -278,17 +279,17 @@ int read_console_line(char *line, int size) {
     int n = 0;
     for (;;) {
         int c = getch();
-        if (c == 0) {
+        if (c == key_prefix) {
             getch(); // an extended key is no text
             continue;
         }
-        if (c == 13) {
+        if (c == key_enter) {
             screen.put('\r');
             screen.put('\n');
             line[n] = '\0';
             return n;
         }
-        if (c == 8) {
+        if (c == key_backspace) {
             if (n > 0) {
                 n--; // and the rest of a character's UTF-8 bytes
                 while (utf8 && n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80)

@@ -20,6 +20,7 @@ struct find_t {
 namespace dos {
 
 constexpr std::uint8_t attr_readonly = 0x01;
+constexpr int command_tail_max = 126; // the characters a DOS command tail holds
 constexpr std::uint8_t attr_archive = 0x20;
 
 // Opens a file; a bare name is found without regard to case. For reading, only a regular

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 
 namespace platform {
 
@@ -15,10 +16,11 @@ constexpr int max_string = 128;  // a longer control string is dropped as it com
 struct Tilde {
     int n, scan;
 };
-constexpr Tilde tilde_keys[] = {{1, 71},  {2, 82},  {3, 83},  {4, 79},   {5, 73},
-                                {6, 81},  {7, 71},  {8, 79},  {11, 59},  {12, 60},
-                                {13, 61}, {14, 62}, {15, 63}, {17, 64},  {18, 65},
-                                {19, 66}, {20, 67}, {21, 68}, {23, 133}, {24, 134}};
+constexpr Tilde tilde_keys[] = {{1, scan_home}, {2, scan_ins},  {3, scan_del},  {4, scan_end},
+                                {5, scan_pgup}, {6, scan_pgdn}, {7, scan_home}, {8, scan_end},
+                                {11, scan_f1},  {12, scan_f2},  {13, scan_f3},  {14, scan_f4},
+                                {15, scan_f5},  {17, scan_f6},  {18, scan_f7},  {19, scan_f8},
+                                {20, scan_f9},  {21, scan_f10}, {23, scan_f11}, {24, scan_f12}};
 
 // xterm's modifier parameters, and rxvt-unicode's final bytes of the ESC [ n ~ keys.
 constexpr int plain = 1, shift = 2, alt = 3, ctrl = 5, ctrl_shift = 6;
@@ -35,37 +37,39 @@ struct Final {
     char final;
     int scan, csi_modifier, ss3_modifier;
 };
-constexpr Final final_keys[] = {{'A', 72, plain, plain},
-                                {'B', 80, plain, plain},
-                                {'C', 77, plain, plain},
-                                {'D', 75, plain, plain},
-                                {'H', 71, plain, plain},
-                                {'F', 79, plain, plain},
-                                {'P', 59, plain, plain},
-                                {'Q', 60, plain, plain},
-                                {'R', 61, plain, plain},
-                                {'S', 62, plain, plain},
-                                {'Z', 15, plain, plain}, // Z: Shift+Tab
+constexpr Final final_keys[] = {{'A', scan_up, plain, plain},
+                                {'B', scan_down, plain, plain},
+                                {'C', scan_right, plain, plain},
+                                {'D', scan_left, plain, plain},
+                                {'H', scan_home, plain, plain},
+                                {'F', scan_end, plain, plain},
+                                {'P', scan_f1, plain, plain},
+                                {'Q', scan_f2, plain, plain},
+                                {'R', scan_f3, plain, plain},
+                                {'S', scan_f4, plain, plain},
+                                {'Z', scan_shift_tab, plain, plain},
                                 // rxvt-unicode: ESC [ a..d is Shift with an arrow, ESC O a..d Ctrl.
-                                {'a', 72, shift, ctrl},
-                                {'b', 80, shift, ctrl},
-                                {'c', 77, shift, ctrl},
-                                {'d', 75, shift, ctrl}};
+                                {'a', scan_up, shift, ctrl},
+                                {'b', scan_down, shift, ctrl},
+                                {'c', scan_right, shift, ctrl},
+                                {'d', scan_left, shift, ctrl}};
 
 // The PC's codes for a key with Shift, Ctrl or Alt, where it has one (0: use the plain key).
 struct Modified {
     int plain, shift, ctrl, alt;
 };
 constexpr Modified modified_keys[] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},    {62, 87, 97, 107},
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},   {66, 91, 101, 111},
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},
-    {75, 0, 115, 155},  {77, 0, 116, 157},  {79, 0, 117, 159},    {81, 0, 118, 161},
-    {71, 0, 119, 151},  {73, 0, 132, 153},  {72, 0, 141, 152},    {80, 0, 145, 160},
-    {82, 0, 146, 162},  {83, 0, 147, 163}};
+    {scan_f1, 84, 94, 104},   {scan_f2, 85, 95, 105},    {scan_f3, 86, 96, 106},
+    {scan_f4, 87, 97, 107},   {scan_f5, 88, 98, 108},    {scan_f6, 89, 99, 109},
+    {scan_f7, 90, 100, 110},  {scan_f8, 91, 101, 111},   {scan_f9, 92, 102, 112},
+    {scan_f10, 93, 103, 113}, {scan_f11, 135, 137, 139}, {scan_f12, 136, 138, 140},
+    {scan_left, 0, 115, 155}, {scan_right, 0, 116, 157}, {scan_end, 0, 117, 159},
+    {scan_pgdn, 0, 118, 161}, {scan_home, 0, 119, 151},  {scan_pgup, 0, 132, 153},
+    {scan_up, 0, 141, 152},   {scan_down, 0, 145, 160},  {scan_ins, 0, 146, 162},
+    {scan_del, 0, 147, 163}};
 
 // Linux console function keys: ESC [ [ A .. E.
-constexpr int linux_fkeys[] = {59, 60, 61, 62, 63};
+constexpr int linux_fkeys[] = {scan_f1, scan_f2, scan_f3, scan_f4, scan_f5};
 
 // Alt+letter scan codes, a to z.
 constexpr int alt_letters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -200,7 +204,7 @@ int sequence_key(unsigned char intro, const unsigned char *params, int nparams,
             if (t.n == p[0]) return key_extended + with_modifier(t.scan, modifier);
         return key_unknown;
     }
-    if (intro == 'O' && final == 'M' && count == 0) return 13; // keypad Enter
+    if (intro == 'O' && final == 'M' && count == 0) return key_enter; // keypad Enter
     for (const Final &f : final_keys) {
         if (f.final != final) continue;
         int own = intro == 'O' ? f.ss3_modifier : f.csi_modifier;
@@ -349,8 +353,8 @@ int decode_key(const unsigned char *buf, int len, bool at_end, int *key, KeyStat
     if (b >= 0x80) return decode_utf8(buf, len, at_end, key);
     switch (b) {
     case 0: *key = key_extended + 3; break; // Ctrl+@, as the PC gives it
-    case 10: *key = 13; break;              // Enter as line feed
-    case 127: *key = 8; break;              // Backspace as DEL
+    case 10: *key = key_enter; break;       // Enter as line feed
+    case 127: *key = key_backspace; break;  // Backspace as DEL
     default: *key = b; break;
     }
     return 1;

@@ -25,15 +25,12 @@ void OutBuf::add(const char *s) {
 }
 
 void OutBuf::add_number(int n) {
-    char digits[12];
-    int i = sizeof digits;
-    unsigned v = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        digits[--i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    if (n < 0) digits[--i] = '-';
-    add(digits + i, sizeof digits - i);
+    char digits[11];
+    int len = 0;
+    if (n < 0) digits[len++] = '-';
+    len +=
+        put_decimal(n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n), digits + len);
+    add(digits, static_cast<std::size_t>(len));
 }
 
 namespace {
@@ -64,13 +61,9 @@ struct Params {
             text[len++] = *s++;
     }
     void add(int v) {
-        char digits[12];
-        int i = sizeof digits;
-        digits[--i] = '\0';
-        do
-            digits[--i] = static_cast<char>('0' + v % 10);
-        while ((v /= 10) > 0);
-        add(digits + i);
+        char digits[11];
+        digits[put_decimal(static_cast<unsigned>(v), digits)] = '\0';
+        add(digits);
     }
     template <typename T> void param(T v) {
         if (len > 0) add(";");

@@ -9,6 +9,19 @@
 
 namespace platform {
 
+// Writes v in decimal digits to out (room for 10 needed) and returns how many. It calls
+// nothing, so the signal handlers may use it too.
+inline int put_decimal(unsigned v, char *out) {
+    char digits[10];
+    int n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) > 0);
+    for (int i = 0; i < n; i++)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
+
 // A fixed output buffer: the console allocates nothing once it runs.
 class OutBuf {
   public:

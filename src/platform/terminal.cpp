@@ -100,15 +100,9 @@ void give_back(Leave how) {
     }
     if (how == Leave::below) {
         int row = notice_up ? 3 : cursor_row;
-        char digits[4];
-        int d = 0;
-        do
-            digits[d++] = static_cast<char>('0' + row % 10);
-        while ((row /= 10) > 0);
         seq[n++] = '\x1b';
         seq[n++] = '[';
-        while (d > 0)
-            seq[n++] = digits[--d];
+        n += put_decimal(static_cast<unsigned>(row), seq + n);
         seq[n++] = ';';
         seq[n++] = '1';
         seq[n++] = 'H';
