@@ -6,18 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "bytes.h"
 #include "wad.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static int fd = memfd_create("wad", 0);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+    quavril::Bytes file(data, data + size);
+    file.shrink_to_fit(); // so that AddressSanitizer sees a read past the end
     quavril::Wad wad;
     std::string problem;
-    if (!quavril::read_wad(fd, static_cast<std::int64_t>(size), wad, problem)) {
+    if (!quavril::parse_wad(file, wad, problem)) {
         if (problem.empty()) std::abort();
         return 0;
     }

@@ -1,4 +1,5 @@
-// Little-endian numbers in byte buffers, as both file formats store them.
+// Numbers in byte buffers: little-endian, as WAD and MUS files store them, and big-endian, as
+// MIDI files do.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,19 @@ inline void put32(Bytes &b, std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
     for (int i = 0; i < 4; i++)
         b.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+
+// n bytes from at, the highest first.
+inline std::uint32_t get_be(const Bytes &b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+inline void put_be(Bytes &b, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 } // namespace quavril

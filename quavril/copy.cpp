@@ -27,6 +27,19 @@ bool write_all(int fd, const std::uint8_t *data, std::size_t len) {
     return true;
 }
 
+long read_at(int fd, void *data, std::size_t len, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, static_cast<char *>(data) + got, len - got,
+                          static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
 namespace {
 
 // Through a buffer: pread and write.
@@ -34,10 +47,9 @@ bool copy_buffered(int from, int to, off_t at, std::int64_t size) {
     constexpr std::int64_t chunk = 1 << 20;
     std::vector<std::uint8_t> buf(size > 0 ? static_cast<std::size_t>(std::min(size, chunk)) : 0);
     while (size > 0) {
-        ssize_t n = pread(from, buf.data(), static_cast<std::size_t>(std::min(size, chunk)), at);
-        if (n < 0 && errno == EINTR) continue;
+        long n = read_at(from, buf.data(), static_cast<std::size_t>(std::min(size, chunk)), at);
         if (n <= 0) {
-            if (n == 0) errno = EIO;
+            if (n == 0) errno = EIO; // the old file shrank under us
             return false;
         }
         if (!write_all(to, buf.data(), static_cast<std::size_t>(n))) return false;

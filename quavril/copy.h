@@ -9,6 +9,10 @@ namespace quavril {
 
 bool write_all(int fd, const std::uint8_t *data, std::size_t len);
 
+// Reads up to len bytes of fd from offset, as many as there are: fewer only at the end of the
+// file. The count, or -1 with errno.
+long read_at(int fd, void *data, std::size_t len, std::int64_t offset);
+
 // Appends size bytes of from, starting at offset, to to. False with errno.
 bool copy_range(int from, int to, std::int64_t offset, std::int64_t size);
 

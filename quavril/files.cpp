@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include <dirent.h>
@@ -19,7 +20,7 @@
 #endif
 
 #include "copy.h"
-#include "shown.h"
+#include "text.h"
 
 // A rename that never replaces is Linux's alone; QVFACE_PORTABLE builds do without it.
 #if defined(__linux__) && !defined(QVFACE_PORTABLE)
@@ -65,12 +66,6 @@ std::string beside(const std::string &path, const std::string &name) {
     return dir == "." && path.find('/') == std::string::npos ? name : dir + "/" + name;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
@@ -87,7 +82,7 @@ std::string settings_file() {
     struct stat st;
     if (lstat("qvface.ini", &st) == 0) return "qvface.ini";
     for (const std::string &name : names_in("."))
-        if (upper(name) == "QVFACE.INI") return name;
+        if (upper_ascii(name) == "QVFACE.INI") return name;
     return "";
 }
 
@@ -488,18 +483,16 @@ bool read_file(const std::string &path, std::size_t max_size, Bytes &data, std::
     data.resize(static_cast<std::size_t>(file.st.st_size) + 1);
     std::size_t got = 0;
     for (;;) {
-        if (got == data.size()) {
-            if (got > max_size) return too_large();
-            data.resize(std::min(max_size + 1, got * 2));
-        }
-        ssize_t n = ::read(file.fd.get(), data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
+        long n = read_at(file.fd.get(), data.data() + got, data.size() - got,
+                         static_cast<std::int64_t>(got));
         if (n < 0) {
             why = reason();
             return false;
         }
-        if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        if (got < data.size()) break; // the end of the file
+        if (got > max_size) return too_large();
+        data.resize(std::min(max_size + 1, got * 2));
     }
     if (got > max_size) return too_large();
     data.resize(got);
@@ -521,11 +514,9 @@ bool find_iwad(std::string &path, std::string &why) {
     }
     // The first word: blanks (a DOS line end among them) before and after it do not count.
     char text[512];
-    ssize_t n;
-    while ((n = pread(settings.fd.get(), text, sizeof text - 1, 0)) < 0 && errno == EINTR) {
-    }
+    long n = read_at(settings.fd.get(), text, sizeof text, 0);
     std::string word;
-    for (ssize_t i = 0; i < n; i++) {
+    for (long i = 0; i < n; i++) {
         bool blank = std::strchr(" \t\r\n\v\f", text[i]) != nullptr || text[i] == '\0';
         if (blank && !word.empty()) break;
         if (!blank) word += text[i];
@@ -537,12 +528,12 @@ bool find_iwad(std::string &path, std::string &why) {
     const std::string &dir = word;
     std::vector<std::string> iwads;
     for (const std::string &name : names_in(dir)) {
-        if (name.size() < 5 || upper(name.substr(name.size() - 4)) != ".WAD") continue;
+        if (name.size() < 5 || upper_ascii(name.substr(name.size() - 4)) != ".WAD") continue;
         std::string file = dir == "." ? name : dir + "/" + name;
         OpenFile wad;
         std::string skip;
         char id[4];
-        if (open_regular(file, wad, skip) == Opened::ok && pread(wad.fd.get(), id, 4, 0) == 4 &&
+        if (open_regular(file, wad, skip) == Opened::ok && read_at(wad.fd.get(), id, 4, 0) == 4 &&
             std::memcmp(id, "IWAD", 4) == 0)
             iwads.push_back(file);
     }
@@ -618,55 +609,74 @@ bool may_write(const std::string &path, std::string &why) {
     return false;
 }
 
+namespace {
+
+// Writes a new file at path, never over one that is there: the bytes that write puts into the
+// descriptor, flushed, then put in place and the directory flushed.
+Placed put_new_file(const std::string &path, const std::function<bool(int)> &write,
+                    std::string &why) {
+    Undo undo;
+    std::string temp;
+    Fd lock;
+    Fd out(make_temporary(path, creation_mode(), temp, undo, lock));
+    if (out.get() < 0 || !write(out.get()) || fdatasync(out.get()) != 0 || !out.close()) {
+        why = reason();
+        return Placed::failed;
+    }
+    Placed placed = place_new(temp, path, undo, why);
+    if (placed != Placed::ok) return placed;
+    undo.keep();
+    sync_directory(directory_of(path));
+    return Placed::ok;
+}
+
+} // namespace
+
 Placed replace_wad(const std::string &path, const OpenFile *old, const Plan &plan,
                    std::string &why) {
+    if (!old)
+        return put_new_file(
+            path, [&](int fd) { return write_plan(fd, nullptr, plan); }, why);
     Undo undo;
     std::string backup = path + ".bak";
     bool need_backup = false;
-    if (old) {
-        struct stat st;
-        if (lstat(backup.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                why = shown(backup) + " is there but is not a regular file";
-                return Placed::failed;
-            }
-        } else if (errno == ENOENT) {
-            need_backup = true;
-        } else {
-            why = "cannot look at " + shown(backup) + ": " + reason();
+    struct stat st;
+    if (lstat(backup.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            why = shown(backup) + " is there but is not a regular file";
             return Placed::failed;
         }
+    } else if (errno == ENOENT) {
+        need_backup = true;
+    } else {
+        why = "cannot look at " + shown(backup) + ": " + reason();
+        return Placed::failed;
     }
 
     std::string temp;
     Fd lock;
-    Fd out(make_temporary(path, old ? old->st.st_mode & 07777 : creation_mode(), temp, undo, lock));
+    Fd out(make_temporary(path, old->st.st_mode & 07777, temp, undo, lock));
     if (out.get() < 0) {
         why = reason();
         return Placed::failed;
     }
-    if (old && !keep_metadata(out.get(), *old, why)) return Placed::failed;
+    if (!keep_metadata(out.get(), *old, why)) return Placed::failed;
     if (!write_plan(out.get(), old, plan) || fdatasync(out.get()) != 0 || !out.close()) {
         why = reason();
         return Placed::failed;
     }
-
-    if (old) {
-        if (need_backup && !keep_backup(backup, *old, path, undo, why)) return Placed::failed;
-        struct stat now;
-        if (lstat(path.c_str(), &now) != 0 || !same_file(now, old->st)) {
-            why = "it was replaced by another file while quavril worked";
-            return Placed::failed;
-        }
+    if (need_backup && !keep_backup(backup, *old, path, undo, why)) return Placed::failed;
+    struct stat now;
+    if (lstat(path.c_str(), &now) != 0 || !same_file(now, old->st)) {
+        why = "it was replaced by another file while quavril worked";
+        return Placed::failed;
+    }
+    {
         Blocked blocked;
         if (rename(temp.c_str(), path.c_str()) != 0) {
             why = reason();
             return Placed::failed;
         }
-        undo.keep();
-    } else {
-        Placed placed = place_new(temp, path, undo, why);
-        if (placed != Placed::ok) return placed;
         undo.keep();
     }
     sync_directory(directory_of(path));
@@ -674,19 +684,13 @@ Placed replace_wad(const std::string &path, const OpenFile *old, const Plan &pla
 }
 
 bool write_new_file(const std::string &path, const Bytes &data, std::string &why) {
-    Undo undo;
-    std::string temp;
-    Fd lock;
-    Fd out(make_temporary(path, creation_mode(), temp, undo, lock));
-    if (out.get() < 0 || !write_all(out.get(), data.data(), data.size()) ||
-        fdatasync(out.get()) != 0 || !out.close()) {
-        why = reason();
-        return false;
-    }
-    if (place_new(temp, path, undo, why) != Placed::ok) return false;
-    undo.keep();
-    sync_directory(directory_of(path));
-    return true;
+    return write_new_file(
+        path, [&](int fd) { return write_all(fd, data.data(), data.size()); }, why);
+}
+
+bool write_new_file(const std::string &path, const std::function<bool(int)> &write,
+                    std::string &why) {
+    return put_new_file(path, write, why) == Placed::ok;
 }
 
 } // namespace quavril

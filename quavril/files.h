@@ -1,6 +1,7 @@
 // Files: reading songs, finding the game's WAD, and the safe change of a WAD with its backup.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -80,5 +81,9 @@ Placed replace_wad(const std::string &path, const OpenFile *old, const Plan &pla
 
 // Writes data as a new file at path, never over an existing one. False with why.
 bool write_new_file(const std::string &path, const Bytes &data, std::string &why);
+
+// The same for bytes that write puts into the new file's descriptor (false with errno).
+bool write_new_file(const std::string &path, const std::function<bool(int)> &write,
+                    std::string &why);
 
 } // namespace quavril

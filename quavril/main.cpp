@@ -1,4 +1,5 @@
 // quavril: puts a song into a WAD file as a level's music lump, and turns songs into MIDI.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "copy.h"
 #include "files.h"
 #include "midi.h"
 #include "mus.h"
-#include "shown.h"
+#include "text.h"
 #include "wad.h"
 
 using namespace quavril;
@@ -25,13 +27,17 @@ const char usage[] =
     "usage: quavril LEVEL [-f WAD] -s SONG\n"
     "       quavril --midi SONG [OUT]\n"
     "       quavril --mus [--cut] MIDI [OUT]\n"
+    "       quavril --list [WAD]\n"
+    "       quavril --extract LEVEL [-f WAD] [OUT]\n"
     "Puts the MUS song SONG into WAD as the music lump LEVEL (d_ and a mission, such as d_e1m3).\n"
     "Without -f, the game's IWAD in the directory named by qvface.ini is changed.\n"
     "A WAD is backed up once as WAD.bak before its first change.\n"
     "--midi writes SONG as a standard MIDI file, to OUT or to SONG's name with .mid,\n"
     "so that any MIDI player lets you hear it first.\n"
     "--mus writes the MIDI file MIDI as a MUS song, to OUT or to its name with .MUS;\n"
-    "with --cut, a song too long for a MUS score is kept up to the last bar line that fits.\n";
+    "with --cut, a song too long for a MUS score is kept up to the last bar line that fits.\n"
+    "--list prints the music lumps of WAD (without it, the IWAD): name, kind, size, length.\n"
+    "--extract writes the lump LEVEL's bytes to OUT or to its name with .MUS, .mid or .lmp.\n";
 
 [[noreturn]] void fail(Status status, const std::string &message) {
     std::fprintf(stderr, "quavril: %s\n", message.c_str());
@@ -44,12 +50,9 @@ const char usage[] =
 bool lump_name(const std::string &word, std::string &name) {
     if (word.size() < 3 || word.size() > 8 || (word[0] != 'd' && word[0] != 'D') || word[1] != '_')
         return false;
-    name.clear();
-    for (char c : word) {
-        char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        if (!((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')) return false;
-        name += u;
-    }
+    name = upper_ascii(word);
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
 }
 
@@ -120,38 +123,53 @@ int import_midi(int argc, char **argv) {
     return done;
 }
 
-int put_song(int argc, char **argv) {
-    std::string level, wad_path, song_path;
-    bool have_level = false, have_wad = false, have_song = false;
-    for (int i = 1; i < argc; i++) {
+// The words of a command line after its first ones: the words in order, and the files of -f
+// and of -s (where that command takes one).
+struct Words {
+    std::vector<std::string> plain;
+    std::string wad, song;
+    bool have_wad = false, have_song = false;
+};
+
+Words read_words(int argc, char **argv, int first, bool takes_song) {
+    Words w;
+    for (int i = first; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "-f" || arg == "-s") {
+        if (arg == "-f" || (arg == "-s" && takes_song)) {
             if (i + 1 == argc || !*argv[i + 1])
                 fail(bad_command_line, arg + " needs a file name after it");
-            (arg == "-f" ? wad_path : song_path) = argv[++i];
-            (arg == "-f" ? have_wad : have_song) = true;
+            (arg == "-f" ? w.wad : w.song) = argv[++i];
+            (arg == "-f" ? w.have_wad : w.have_song) = true;
         } else if (!arg.empty() && arg[0] == '-') {
             fail(bad_command_line, "unknown option " + shown(arg));
-        } else if (!have_level) {
-            level = arg;
-            have_level = true;
         } else {
-            fail(bad_command_line, "one level word only, not also " + shown(arg));
+            w.plain.push_back(arg);
         }
     }
-    if (!have_level) fail(bad_command_line, "no level word (such as d_e1m3)");
-    if (!have_song) fail(bad_command_line, "no song: -s SONG is needed");
+    return w;
+}
+
+// The music lump that the first plain word names.
+std::string level_lump(const Words &w) {
+    if (w.plain.empty()) fail(bad_command_line, "no level word (such as d_e1m3)");
     std::string name;
-    if (!lump_name(level, name))
-        fail(bad_command_line,
-             shown(level) + " names no music lump (d_ and 1 to 6 of A-Z, 0-9, _, such as d_e1m3)");
+    if (!lump_name(w.plain[0], name))
+        fail(bad_command_line, shown(w.plain[0]) +
+                                   " names no music lump (d_ and 1 to 6 of A-Z, 0-9, _, such "
+                                   "as d_e1m3)");
+    return name;
+}
 
-    // Everything is checked before anything is written.
-    Bytes song = checked_song(song_path);
-    std::string why;
-    if (!have_wad && !find_iwad(wad_path, why)) fail(bad_input, why + "; name the WAD with -f");
-    std::string target = resolved(wad_path), wad_name = shown(wad_path);
+// The WAD of -f, or the game's IWAD.
+std::string wad_of(const Words &w) {
+    std::string path = w.wad, why;
+    if (!w.have_wad && !find_iwad(path, why)) fail(bad_input, why + "; name the WAD with -f");
+    return path;
+}
 
+// The change: the song put into the WAD at wad_path as the lump name, or a new PWAD made.
+int change_wad(const std::string &name, const Bytes &song, const std::string &wad_path) {
+    std::string target = resolved(wad_path), wad_name = shown(wad_path), why;
     // A new PWAD that another run made first is changed as any WAD is.
     for (;;) {
         OpenFile old;
@@ -192,6 +210,113 @@ int put_song(int argc, char **argv) {
     }
 }
 
+int put_song(int argc, char **argv) {
+    Words w = read_words(argc, argv, 1, true);
+    if (w.plain.size() > 1)
+        fail(bad_command_line, "one level word only, not also " + shown(w.plain[1]));
+    std::string name = level_lump(w);
+    if (!w.have_song) fail(bad_command_line, "no song: -s SONG is needed");
+    // Everything is checked before anything is written.
+    Bytes song = checked_song(w.song);
+    return change_wad(name, song, wad_of(w));
+}
+
+// A WAD opened and read for looking at, or the end of the run with status 2.
+Wad opened_wad(const std::string &path, OpenFile &file) {
+    std::string why;
+    Wad wad;
+    if (open_regular(path, file, why) != Opened::ok)
+        fail(bad_input, "cannot read " + shown(path) + ": " + why);
+    if (!read_wad(file.fd.get(), file.st.st_size, wad, why))
+        fail(bad_input, shown(path) + ": " + why);
+    return wad;
+}
+
+std::string lump_name_of(const Lump &lump) {
+    return std::string(lump.name, strnlen(lump.name, sizeof lump.name));
+}
+
+// What a lump holds, by its first bytes.
+enum class Kind { mus, midi, other };
+
+Kind kind_of(const Bytes &start) {
+    if (start.size() >= 4 && std::memcmp(start.data(), "MUS\x1a", 4) == 0) return Kind::mus;
+    return looks_like_midi(start) ? Kind::midi : Kind::other;
+}
+
+// The lump's bytes, at most limit of them.
+Bytes lump_bytes(const OpenFile &file, const Lump &lump, std::size_t limit) {
+    Bytes data(std::min<std::size_t>(static_cast<std::size_t>(lump.size), limit));
+    long got = read_at(file.fd.get(), data.data(), data.size(), lump.filepos);
+    data.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return data;
+}
+
+int list_music(int argc, char **argv) {
+    Words w = read_words(argc, argv, 2, false);
+    if (w.have_wad || w.plain.size() > 1) fail(bad_command_line, "--list takes one WAD at most");
+    if (w.plain.size() == 1) {
+        w.wad = w.plain[0];
+        w.have_wad = true;
+    }
+    OpenFile file;
+    Wad wad = opened_wad(wad_of(w), file);
+    for (const Lump &lump : wad.lumps) {
+        std::string name = lump_name_of(lump);
+        if (upper_ascii(name).compare(0, 2, "D_") != 0) continue;
+        // A music lump is small; one too large to be a song is only named and sized.
+        Bytes data = lump_bytes(file, lump, max_midi_size);
+        Kind kind = kind_of(data);
+        std::uint64_t ticks = 0;
+        bool timed = static_cast<std::size_t>(lump.size) == data.size() &&
+                     (kind == Kind::mus    ? mus_problem(data).empty()
+                      : kind == Kind::midi ? midi_length(data, ticks)
+                                           : false);
+        if (timed && kind == Kind::mus)
+            for (const MusEvent &e : mus_events(data))
+                ticks += e.delay;
+        std::printf("%-8s %-5s%7d bytes  %s\n", shown(name).c_str(),
+                    kind == Kind::mus    ? "MUS"
+                    : kind == Kind::midi ? "MIDI"
+                                         : "other",
+                    lump.size, timed ? minutes_seconds(ticks).c_str() : "-");
+    }
+    return done;
+}
+
+int extract_lump(int argc, char **argv) {
+    Words w = read_words(argc, argv, 2, false);
+    std::string name = level_lump(w);
+    if (w.plain.size() > 2) fail(bad_command_line, "--extract takes one output file at most");
+    std::string wad_path = wad_of(w);
+    OpenFile file;
+    Wad wad = opened_wad(wad_path, file);
+    // The game plays the last lump of a name.
+    const Lump *found = nullptr;
+    int count = 0;
+    for (const Lump &lump : wad.lumps)
+        if (upper_ascii(lump_name_of(lump)) == name) {
+            found = &lump;
+            count++;
+        }
+    if (!found) fail(bad_input, "no music lump " + name + " in " + shown(wad_path));
+    const char *extensions[] = {".MUS", ".mid", ".lmp"};
+    Kind kind = kind_of(lump_bytes(file, *found, 12));
+    std::string out = w.plain.size() == 2 ? w.plain[1] : name + extensions[static_cast<int>(kind)];
+    std::string why;
+    auto copy = [&](int fd) { return copy_range(file.fd.get(), fd, found->filepos, found->size); };
+    if (!write_new_file(out, copy, why))
+        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+    if (count > 1)
+        std::fprintf(stderr,
+                     "quavril: %s holds %d lumps %s; the last, which the game plays, was "
+                     "written\n",
+                     shown(wad_path).c_str(), count, name.c_str());
+    std::printf("%s written from %s in %s (%d bytes)\n", shown(out).c_str(), name.c_str(),
+                shown(wad_path).c_str(), found->size);
+    return done;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -218,6 +343,8 @@ int main(int argc, char **argv) {
     try {
         if (first == "--midi") return export_midi(argc, argv);
         if (first == "--mus") return import_midi(argc, argv);
+        if (first == "--list") return list_music(argc, argv);
+        if (first == "--extract") return extract_lump(argc, argv);
         return put_song(argc, argv);
     } catch (const std::bad_alloc &) {
         fail(bad_input, "not enough memory for this file (nothing was changed)");

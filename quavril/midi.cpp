@@ -21,11 +21,6 @@ int system_controller(int event) {
     return event >= 10 && event <= 14 ? channel_modes[event - 10] : -1;
 }
 
-void put_be(Bytes &b, std::uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; i--)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // The track's events, each after the delta of ticks since the one before.
 struct Track {
     Bytes bytes;

@@ -29,6 +29,10 @@ constexpr int channel_modes[5] = {120, 123, 126, 127, 121};
 bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
                  std::string &problem);
 
+// The length of a MIDI file in MUS ticks: its last end of track, through its tempo map. False
+// when it cannot be read.
+bool midi_length(const Bytes &midi, std::uint64_t &ticks);
+
 // Whether data begins as a MIDI file (or a RIFF RMID file) does.
 bool looks_like_midi(const Bytes &data);
 

@@ -15,17 +15,6 @@ namespace {
 constexpr std::size_t max_score = 65535; // bytes: the score length is a 16-bit number
 constexpr int wheel_range = 200;         // cents each way of the MUS pitch wheel, as exported
 
-std::uint32_t be(const Bytes &b, std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = v << 8 | b[at + static_cast<std::size_t>(i)];
-    return v;
-}
-
-std::uint32_t le(const Bytes &b, std::size_t at) {
-    return static_cast<std::uint32_t>(get32(b, at));
-}
-
 // MIDI channels 0 to 8 and 10 to 15 on MUS channels 0 to 14; MIDI 9, percussion, on MUS 15.
 int mus_channel(int midi) {
     return midi == 9 ? 15 : midi < 9 ? midi : midi - 1;
@@ -106,10 +95,10 @@ bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool
             if (!read_number(b, at, end, len) || len > end - at)
                 return past_the_chunk("an event's data");
             if (status == 0xFF && type == tempo_meta && len == 3)
-                events.push_back({tick, track, index++, port, 0xFF, type, 0, be(b, at, 3)});
+                events.push_back({tick, track, index++, port, 0xFF, type, 0, get_be(b, at, 3)});
             if (status == 0xFF && type == time_signature_meta && len >= 2)
                 events.push_back(
-                    {tick, track, index++, port, 0xFF, type, 0, be(b, at, 1) << 8 | b[at + 1]});
+                    {tick, track, index++, port, 0xFF, type, 0, get_be(b, at, 1) << 8 | b[at + 1]});
             if (status == 0xFF && type == 0x21 && len == 1) port = b[at] & 0x7F; // the MIDI port
             at += len;
             whole = tick;
@@ -187,13 +176,6 @@ class Clock {
     std::vector<Change> changes_ = {{0, 0, 500000}};
 };
 
-// m:ss of a time in MUS ticks.
-std::string clock_text(std::uint64_t ticks) {
-    std::uint64_t s = ticks / 140;
-    std::string sec = std::to_string(s % 60);
-    return std::to_string(s / 60) + ":" + (sec.size() < 2 ? "0" : "") + sec;
-}
-
 // The bar lines of the song, from its time signatures (4/4 where it has none); a signature
 // that comes inside a bar begins a new one there.
 class Bars {
@@ -255,7 +237,7 @@ bool unwrap(const Bytes &file, Bytes &midi, std::string &problem) {
         return false;
     }
     for (std::size_t at = 12; file.size() - at >= 8;) {
-        std::uint32_t len = le(file, at + 4);
+        auto len = static_cast<std::uint32_t>(get32(file, at + 4));
         std::size_t body = at + 8;
         if (std::memcmp(file.data() + at, "data", 4) == 0) {
             midi.assign(file.begin() + static_cast<long>(body),
@@ -278,18 +260,18 @@ bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
         problem = "not a MIDI file (no MThd header)";
         return false;
     }
-    std::uint32_t header_len = be(midi, 4, 4);
+    std::uint32_t header_len = get_be(midi, 4, 4);
     if (header_len < 6 || header_len > midi.size() - 8) {
         problem = "truncated: the MThd chunk runs past the end of the file";
         return false;
     }
-    unsigned format = be(midi, 8, 2), tracks = be(midi, 10, 2);
+    unsigned format = get_be(midi, 8, 2), tracks = get_be(midi, 10, 2);
     if (format > 1) {
         problem = "a MIDI file of format " + std::to_string(format) +
                   " (only formats 0 and 1, tracks played together, can be a song)";
         return false;
     }
-    song.clock = Clock(be(midi, 12, 2));
+    song.clock = Clock(get_be(midi, 12, 2));
     if (!song.clock.valid()) {
         problem = "its time division is 0";
         return false;
@@ -302,7 +284,7 @@ bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
                       std::to_string(t) + " found";
             return false;
         }
-        std::uint32_t len = be(midi, at + 4, 4);
+        std::uint32_t len = get_be(midi, at + 4, 4);
         std::size_t body = at + 8;
         bool track = std::memcmp(midi.data() + at, "MTrk", 4) == 0;
         bool cut_off = len > midi.size() - body;
@@ -335,7 +317,7 @@ bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
         if (e.status == 0xFF && e.a == tempo_meta) song.clock.tempo(e.tick, e.value);
     if (song.cut_track)
         notes.push_back("the file ends inside track " + std::to_string(song.cut_track) +
-                        ": the song stops at " + clock_text(song.clock.mus(song.track_stops)));
+                        ": the song stops at " + minutes_seconds(song.clock.mus(song.track_stops)));
     return true;
 }
 
@@ -554,6 +536,15 @@ std::size_t score_size(const Bytes &song) {
 
 } // namespace
 
+bool midi_length(const Bytes &midi, std::uint64_t &ticks) {
+    Song read;
+    std::vector<std::string> notes;
+    std::string problem;
+    if (!read_song(midi, read, notes, problem)) return false;
+    ticks = read.clock.mus(read.end_tick);
+    return true;
+}
+
 bool looks_like_midi(const Bytes &data) {
     return (data.size() >= 4 && std::memcmp(data.data(), "MThd", 4) == 0) ||
            (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
@@ -582,18 +573,18 @@ bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::stri
     }
     std::uint64_t kept = read.clock.mus(bars.line(lo));
     if (lo == 0) {
-        problem =
-            "the song lasts " + clock_text(end) + " and not even its first bar fits in a MUS score";
+        problem = "the song lasts " + minutes_seconds(end) +
+                  " and not even its first bar fits in a MUS score";
         return false;
     }
     if (!cut) {
-        problem = "the song lasts " + clock_text(end) + " and a MUS score holds its first " +
-                  clock_text(kept) + "; --cut keeps those";
+        problem = "the song lasts " + minutes_seconds(end) + " and a MUS score holds its first " +
+                  minutes_seconds(kept) + "; --cut keeps those";
         return false;
     }
     song = write_song(outs, kept, true);
-    notes.push_back("cut to the first " + clock_text(kept) + " of " + clock_text(end) + ", " +
-                    std::to_string(lo) + " bars");
+    notes.push_back("cut to the first " + minutes_seconds(kept) + " of " + minutes_seconds(end) +
+                    ", " + std::to_string(lo) + " bars");
     return true;
 }
 

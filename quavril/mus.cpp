@@ -98,4 +98,10 @@ std::vector<MusEvent> mus_events(const Bytes &song) {
     return events;
 }
 
+std::string minutes_seconds(std::uint64_t ticks) {
+    std::uint64_t s = ticks / 140;
+    std::string sec = std::to_string(s % 60);
+    return std::to_string(s / 60) + ":" + (sec.size() < 2 ? "0" : "") + sec;
+}
+
 } // namespace quavril

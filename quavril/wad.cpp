@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
+#include "copy.h"
+#include "text.h"
 
 namespace quavril {
 
@@ -15,26 +16,65 @@ constexpr std::int64_t header_size = 12, entry_size = 16;
 bool same_name(const char (&stored)[8], const std::string &name) {
     for (std::size_t i = 0; i < 8; i++) {
         char want = i < name.size() ? name[i] : '\0';
-        char have =
-            stored[i] >= 'a' && stored[i] <= 'z' ? static_cast<char>(stored[i] - 32) : stored[i];
+        char have = upper_ascii(stored[i]);
         if (have != want) return false;
         if (want == '\0') return true; // the rest of a short name is padding
     }
     return true;
 }
 
-bool read_at(int fd, Bytes &into, std::int64_t offset, std::size_t size) {
+bool read_bytes(int fd, Bytes &into, std::int64_t offset, std::size_t size) {
     into.resize(size);
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n =
-            pread(fd, into.data() + got, size - got, offset + static_cast<std::int64_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO; // the file shrank under us
+    long got = read_at(fd, into.data(), size, offset);
+    if (got >= 0 && static_cast<std::size_t>(got) < size) errno = EIO; // the file shrank under us
+    return got >= 0 && static_cast<std::size_t>(got) == size;
+}
+
+// The header of a WAD of size bytes: its id, and where its directory lies. False with the problem.
+bool parse_header(const Bytes &header, std::int64_t size, Wad &wad, std::int64_t &count,
+                  std::int64_t &offset, std::string &problem) {
+    if (size < header_size || header.size() < header_size ||
+        (std::memcmp(header.data(), "IWAD", 4) != 0 &&
+         std::memcmp(header.data(), "PWAD", 4) != 0)) {
+        problem = "not a WAD file (no IWAD or PWAD header)";
+        return false;
+    }
+    count = get32(header, 4);
+    offset = get32(header, 8);
+    if (count < 0) {
+        problem = "the lump count is negative";
+        return false;
+    }
+    if (offset < 0) {
+        problem = "the directory offset is negative";
+        return false;
+    }
+    if (offset + count * entry_size > size) {
+        problem = "the directory lies outside the file (" + std::to_string(count) +
+                  " entries at byte " + std::to_string(offset) + " of " + std::to_string(size) +
+                  ")";
+        return false;
+    }
+    std::memcpy(wad.id, header.data(), 4);
+    return true;
+}
+
+// The directory's count entries, each lump inside a file of size bytes.
+bool parse_directory(const Bytes &directory, std::int64_t count, std::int64_t size, Wad &wad,
+                     std::string &problem) {
+    wad.lumps.clear();
+    wad.lumps.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; i++) {
+        auto at = static_cast<std::size_t>(i * entry_size);
+        Lump lump{};
+        lump.filepos = get32(directory, at);
+        lump.size = get32(directory, at + 4);
+        std::memcpy(lump.name, directory.data() + at + 8, 8);
+        if (lump.filepos < 0 || lump.size < 0 || std::int64_t{lump.filepos} + lump.size > size) {
+            problem = "lump " + std::to_string(i) + " lies outside the file";
             return false;
         }
-        got += static_cast<std::size_t>(n);
+        wad.lumps.push_back(lump);
     }
     return true;
 }
@@ -64,73 +104,83 @@ void finish(Plan &plan, const char *id, const std::vector<Lump> &lumps) {
 
 bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem) {
     Bytes header, directory;
-    if (size < header_size || !read_at(fd, header, 0, header_size) ||
-        (std::memcmp(header.data(), "IWAD", 4) != 0 &&
-         std::memcmp(header.data(), "PWAD", 4) != 0)) {
-        problem = "not a WAD file (no IWAD or PWAD header)";
+    std::int64_t count, offset;
+    if (!read_bytes(fd, header, 0, size < header_size ? 0 : header_size)) {
+        problem = std::string("cannot read the header: ") + std::strerror(errno);
         return false;
     }
-    std::int64_t count = get32(header, 4), offset = get32(header, 8);
-    if (count < 0) {
-        problem = "the lump count is negative";
-        return false;
-    }
-    if (offset < 0) {
-        problem = "the directory offset is negative";
-        return false;
-    }
-    if (offset + count * entry_size > size) {
-        problem = "the directory lies outside the file (" + std::to_string(count) +
-                  " entries at byte " + std::to_string(offset) + " of " + std::to_string(size) +
-                  ")";
-        return false;
-    }
-    if (!read_at(fd, directory, offset, static_cast<std::size_t>(count * entry_size))) {
+    if (!parse_header(header, size, wad, count, offset, problem)) return false;
+    if (!read_bytes(fd, directory, offset, static_cast<std::size_t>(count * entry_size))) {
         problem = std::string("cannot read the directory: ") + std::strerror(errno);
         return false;
     }
-    std::memcpy(wad.id, header.data(), 4);
-    wad.lumps.clear();
-    wad.lumps.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; i++) {
-        auto at = static_cast<std::size_t>(i * entry_size);
-        Lump lump{};
-        lump.filepos = get32(directory, at);
-        lump.size = get32(directory, at + 4);
-        std::memcpy(lump.name, directory.data() + at + 8, 8);
-        if (lump.filepos < 0 || lump.size < 0 || std::int64_t{lump.filepos} + lump.size > size) {
-            problem = "lump " + std::to_string(i) + " lies outside the file";
-            return false;
-        }
-        wad.lumps.push_back(lump);
-    }
-    return true;
+    return parse_directory(directory, count, size, wad, problem);
 }
 
-Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool &added) {
-    std::vector<Lump> lumps = wad.lumps;
-    std::vector<bool> replaced(lumps.size(), false);
-    std::vector<Run> kept;
-    std::vector<std::pair<std::int64_t, std::size_t>> songs; // a replaced lump's old place
-    for (std::size_t i = 0; i < lumps.size(); i++) {
-        replaced[i] = same_name(lumps[i].name, name);
-        if (replaced[i])
-            songs.push_back({lumps[i].filepos, i});
-        else if (lumps[i].size > 0)
-            kept.push_back({lumps[i].filepos, std::int64_t{lumps[i].filepos} + lumps[i].size, 0});
-    }
-    added = songs.empty();
+bool parse_wad(const Bytes &file, Wad &wad, std::string &problem) {
+    auto size = static_cast<std::int64_t>(file.size());
+    std::int64_t count, offset;
+    Bytes header(file.begin(), file.begin() + std::min<std::int64_t>(size, header_size));
+    if (!parse_header(header, size, wad, count, offset, problem)) return false;
+    Bytes directory(file.begin() + offset, file.begin() + offset + count * entry_size);
+    return parse_directory(directory, count, size, wad, problem);
+}
 
-    // Kept data in the old file's order, runs that touch or overlap merged into one.
-    auto by_start = [](const auto &a, const auto &b) { return a.start < b.start; };
-    std::sort(kept.begin(), kept.end(), by_start);
-    std::vector<Run> runs;
+namespace {
+
+// The kept lumps' data as runs of the old file, in its order; runs that touch or overlap are
+// one run.
+std::vector<Run> kept_runs(const std::vector<Lump> &lumps, const std::vector<bool> &replaced) {
+    std::vector<Run> kept, runs;
+    for (std::size_t i = 0; i < lumps.size(); i++)
+        if (!replaced[i] && lumps[i].size > 0)
+            kept.push_back({lumps[i].filepos, std::int64_t{lumps[i].filepos} + lumps[i].size, 0});
+    std::sort(kept.begin(), kept.end(),
+              [](const Run &a, const Run &b) { return a.start < b.start; });
     for (const Run &k : kept) {
         if (!runs.empty() && k.start <= runs.back().end)
             runs.back().end = std::max(runs.back().end, k.end);
         else
             runs.push_back(k);
     }
+    return runs;
+}
+
+// Every lump's new place: its song, its data where its run landed, or for a marker outside
+// every run the place of what followed it in the old file (end, past the last run).
+void move_lumps(std::vector<Lump> &lumps, const std::vector<bool> &replaced,
+                const std::vector<Run> &runs, const std::vector<std::int64_t> &song_at,
+                std::int64_t song_size, std::int64_t end) {
+    for (std::size_t i = 0; i < lumps.size(); i++) {
+        Lump &lump = lumps[i];
+        if (replaced[i]) {
+            lump.filepos = static_cast<std::int32_t>(song_at[i]);
+            lump.size = static_cast<std::int32_t>(song_size);
+            continue;
+        }
+        std::int64_t pos = lump.filepos;
+        auto next = std::upper_bound(runs.begin(), runs.end(), pos,
+                                     [](std::int64_t p, const Run &x) { return p < x.start; });
+        if (next != runs.begin() && pos <= std::prev(next)->end)
+            lump.filepos =
+                static_cast<std::int32_t>(std::prev(next)->at + pos - std::prev(next)->start);
+        else
+            lump.filepos = static_cast<std::int32_t>(next == runs.end() ? end : next->at);
+    }
+}
+
+} // namespace
+
+Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool &added) {
+    std::vector<Lump> lumps = wad.lumps;
+    std::vector<bool> replaced(lumps.size(), false);
+    std::vector<std::pair<std::int64_t, std::size_t>> songs; // a replaced lump's old place
+    for (std::size_t i = 0; i < lumps.size(); i++) {
+        replaced[i] = same_name(lumps[i].name, name);
+        if (replaced[i]) songs.push_back({lumps[i].filepos, i});
+    }
+    added = songs.empty();
+    std::vector<Run> runs = kept_runs(lumps, replaced);
     std::stable_sort(songs.begin(), songs.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
 
@@ -163,25 +213,7 @@ Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool 
         plan.pieces.push_back({true, 0, song_size});
         at += song_size;
     }
-
-    // Every lump's new place: its song, its data where the run landed, or for a marker outside
-    // every run the place of what followed it in the old file.
-    for (std::size_t i = 0; i < lumps.size(); i++) {
-        Lump &lump = lumps[i];
-        if (replaced[i]) {
-            lump.filepos = static_cast<std::int32_t>(song_at[i]);
-            lump.size = static_cast<std::int32_t>(song_size);
-            continue;
-        }
-        std::int64_t pos = lump.filepos;
-        auto next = std::upper_bound(runs.begin(), runs.end(), pos,
-                                     [](std::int64_t p, const Run &x) { return p < x.start; });
-        if (next != runs.begin() && pos <= std::prev(next)->end)
-            lump.filepos =
-                static_cast<std::int32_t>(std::prev(next)->at + pos - std::prev(next)->start);
-        else
-            lump.filepos = static_cast<std::int32_t>(next == runs.end() ? at : next->at);
-    }
+    move_lumps(lumps, replaced, runs, song_at, song_size, at);
     finish(plan, wad.id, lumps);
     return plan;
 }

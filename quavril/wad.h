@@ -36,6 +36,9 @@ struct Plan {
 // the problem.
 bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem);
 
+// The same check of a whole WAD file held in memory.
+bool parse_wad(const Bytes &file, Wad &wad, std::string &problem);
+
 // The new file: every lump as it was, in directory order, the lumps called name holding song
 // (added at the end when there are none). The old file's data keeps its layout, the song taking
 // each replaced lump's place, so unchanged runs are copied whole. added tells which it was.

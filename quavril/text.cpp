@@ -1,4 +1,4 @@
-#include "shown.h"
+#include "text.h"
 
 namespace quavril {
 
