@@ -7,39 +7,16 @@
 
 namespace {
 
-bool asking(const Pty &pty) {
-    return pty.text(25, 17, 23) == "Is this correct (y/n)? ";
-}
-
-// From the warning to the confirmation: the song down_songs below the first, e1m1 plus
-// down_missions. Gives the chosen song's name as the picker showed it.
+// The walk to the confirmation: the song down_songs below the first, e1m1 plus down_missions.
+// Gives the chosen song's name as the picker showed it.
 std::string to_confirmation(Pty &pty, int down_songs, int down_missions) {
-    EXPECT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
-    pty.type(" ");
-    EXPECT_TRUE(pty.wait_for([&] {
-        return pty.text(31, 5, 16) == "Select .MUS File" && pty.cell(2, 7).bg == light_grey;
-    }));
-    for (int i = 0; i < down_songs; i++)
-        pty.key(VTERM_KEY_DOWN);
-    EXPECT_TRUE(pty.wait_for([&] { return pty.cell(2, 7 + down_songs).bg == light_grey; }));
-    std::string song = trim(pty.text(2, 7 + down_songs, 12));
-    pty.key(VTERM_KEY_ENTER);
-    EXPECT_TRUE(pty.wait_text(30, 5, "    Select Mission"));
-    for (int i = 0; i < down_missions; i++)
-        pty.key(VTERM_KEY_DOWN);
-    int x = 2 + 13 * (down_missions / 17), y = 7 + down_missions % 17;
-    EXPECT_TRUE(pty.wait_for([&] { return pty.cell(x, y).bg == light_grey; }));
-    pty.key(VTERM_KEY_ENTER);
-    EXPECT_TRUE(pty.wait_for([&] { return asking(pty); }));
+    std::string song;
+    EXPECT_TRUE(reach(pty, Wait::confirmation, {down_songs, down_missions, &song}));
     return song;
 }
 
-bool pwad_prompt(const Pty &pty) {
-    return pty.text(20, 10, 27) == "PWAD name ('*' for none) : ";
-}
-
 void answer_pwad(Pty &pty, const std::string &name) {
-    ASSERT_TRUE(pty.wait_for([&] { return pwad_prompt(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::pwad_prompt); }));
     pty.type(name);
     pty.key(VTERM_KEY_ENTER);
 }
@@ -191,10 +168,10 @@ TEST(Cycle, OtherKeysAreEchoedAtColumn48AndAskedAgain) {
         EXPECT_TRUE(pty.wait_text(48, 17, c.echo)) << c.echo;
         EXPECT_TRUE(cells_are(pty, 48, 17, c.echo, red, blue));
         EXPECT_TRUE(pty.wait_for([&] { return pty.cursor_x() == 48 && pty.cursor_y() == 17; }));
-        EXPECT_TRUE(asking(pty));
+        EXPECT_TRUE(waiting_at(pty, Wait::confirmation));
     }
     pty.type("y");
-    EXPECT_TRUE(pty.wait_for([&] { return pwad_prompt(pty); }));
+    EXPECT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::pwad_prompt); }));
 }
 
 TEST(Cycle, PwadPromptEchoesAndAcceptsBackspace) {
@@ -202,7 +179,7 @@ TEST(Cycle, PwadPromptEchoesAndAcceptsBackspace) {
     Pty pty(dir.options());
     std::string song = to_confirmation(pty, 0, 0);
     pty.type("y");
-    ASSERT_TRUE(pty.wait_for([&] { return pwad_prompt(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::pwad_prompt); }));
     EXPECT_TRUE(cells_are(pty, 20, 10, "PWAD name ('*' for none) : ", white, blue));
     EXPECT_EQ(pty.text(24, 17, 30), std::string(30, ' ')); // the list area was cleared
     pty.type("X.WADé");
@@ -277,7 +254,7 @@ TEST(Cycle, TooLongPwadNameIsRefusedAndAskedAgain) {
         answer_pwad(pty, name);
         ASSERT_TRUE(
             pty.wait_for([&] { return pty.text(20, 13, 29) == "That name is too long: at mos"; }));
-        EXPECT_TRUE(pwad_prompt(pty));
+        EXPECT_TRUE(waiting_at(pty, Wait::pwad_prompt));
         EXPECT_EQ(trim(pty.text(47, 10, 34)), "");
         EXPECT_EQ(trim(pty.row(11)), "");
         EXPECT_FALSE(dir.tool_ran());
@@ -297,7 +274,7 @@ TEST(Cycle, EndOfInputAtThePwadPromptStartsNoTool) {
         to_confirmation(pty, 0, 0);
         pty.type("y");
         if (!from_pipe) {
-            ASSERT_TRUE(pty.wait_for([&] { return pwad_prompt(pty); }));
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::pwad_prompt); }));
             pty.send("\x04"); // Ctrl+D
         }
         EXPECT_EQ(pty.wait_exit(), 1) << from_pipe;
@@ -337,7 +314,7 @@ TEST(Cycle, EnterGivesTheEntryUnderTheCursorOnALaterPage) {
     ASSERT_TRUE(pty.wait_text(30, 5, "    Select Mission"));
     pty.key(VTERM_KEY_DOWN);
     pty.key(VTERM_KEY_ENTER);
-    ASSERT_TRUE(pty.wait_for([&] { return asking(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::confirmation); }));
     EXPECT_TRUE(cells_are(pty, 39, 10, song, light_green, blue));
     EXPECT_TRUE(cells_are(pty, 39, 12, "e1m2", light_green, blue));
     pty.type("y");

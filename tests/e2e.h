@@ -59,39 +59,81 @@ struct ToolDir : StartDir {
 // The places where the program waits for the user, in the order a run meets them.
 enum class Wait { warning, song_picker, mission_picker, confirmation, pwad_prompt };
 
-inline bool waiting_at(const Pty &pty, Wait w) {
-    switch (w) {
-    case Wait::warning: return pty.text(25, 18, 28) == "Press any key to continue...";
-    case Wait::song_picker:
-        return pty.text(31, 5, 16) == "Select .MUS File" && pty.cell(2, 7).bg == 7;
-    case Wait::mission_picker:
-        return pty.text(30, 5, 18) == "    Select Mission" && pty.cell(2, 7).bg == 7;
-    case Wait::confirmation: return pty.text(25, 17, 23) == "Is this correct (y/n)? ";
-    case Wait::pwad_prompt: return pty.text(20, 10, 27) == "PWAD name ('*' for none) : ";
-    }
-    return false;
+// Where each wait shows itself: its text at its place, and in the lists the highlight drawn.
+struct Landmark {
+    Wait wait;
+    int x, y;
+    const char *text;
+    bool lit; // a list: waiting once its first entry is highlighted
+};
+inline const Landmark landmarks[] = {
+    {Wait::warning, 25, 18, "Press any key to continue...", false},
+    {Wait::song_picker, 31, 5, "Select .MUS File", true},
+    {Wait::mission_picker, 30, 5, "    Select Mission", true},
+    {Wait::confirmation, 25, 17, "Is this correct (y/n)? ", false},
+    {Wait::pwad_prompt, 20, 10, "PWAD name ('*' for none) : ", false},
+};
+
+inline const Landmark &landmark(Wait w) {
+    for (const Landmark &l : landmarks)
+        if (l.wait == w) return l;
+    return landmarks[0];
 }
 
-// Takes a new run to the wait: the first song, the first mission, "y".
+// The wait's screen is there (in a list, the highlight may be anywhere).
+inline bool showing(const Pty &pty, Wait w) {
+    const Landmark &l = landmark(w);
+    return pty.text(l.x, l.y, static_cast<int>(std::string(l.text).size())) == l.text;
+}
+
+// The wait's screen is there and ready for a key: a list with its first entry lit.
+inline bool waiting_at(const Pty &pty, Wait w) {
+    return showing(pty, w) && (!landmark(w).lit || pty.cell(list_left, list_top).bg == LIGHTGRAY);
+}
+
 inline const Wait wait_order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
                                   Wait::confirmation, Wait::pwad_prompt};
 
-// The key that goes on from a wait to the next one, taking the first entry of a list.
-inline void go_on(Pty &pty, Wait from) {
-    if (from == Wait::warning)
-        pty.type(" ");
-    else if (from == Wait::confirmation)
-        pty.type("y");
-    else
-        pty.key(VTERM_KEY_ENTER);
+// The place of entry n of a list page.
+inline int entry_x(int n) {
+    return list_left + column_width * (n / (list_bottom - list_top + 1));
+}
+inline int entry_y(int n) {
+    return list_top + n % (list_bottom - list_top + 1);
 }
 
-inline ::testing::AssertionResult reach(Pty &pty, Wait w) {
+// What a walk picks on the way: the song and the mission that many entries below the first,
+// and where to give the song's name as the picker showed it.
+struct Picks {
+    int song = 0, mission = 0;
+    std::string *song_name = nullptr;
+};
+
+// The key that goes on from a wait to the next one, taking the picked entry of a list.
+inline void go_on(Pty &pty, Wait from, const Picks &picks = {}) {
+    if (from == Wait::warning) return pty.type(" ");
+    if (from == Wait::confirmation) return pty.type("y");
+    int down = from == Wait::song_picker      ? picks.song
+               : from == Wait::mission_picker ? picks.mission
+                                              : 0;
+    for (int i = 0; i < down; i++)
+        pty.key(VTERM_KEY_DOWN);
+    if (down > 0)
+        pty.wait_for([&] { return pty.cell(entry_x(down), entry_y(down)).bg == LIGHTGRAY; });
+    if (from == Wait::song_picker && picks.song_name) {
+        std::string name = pty.text(entry_x(down), entry_y(down), 12);
+        *picks.song_name = name.substr(0, name.find_last_not_of(' ') + 1);
+    }
+    pty.key(VTERM_KEY_ENTER);
+}
+
+// Takes a new run to the wait, through the picks.
+inline ::testing::AssertionResult reach(Pty &pty, Wait w, const Picks &picks = {}) {
     for (Wait step : wait_order) {
         if (!pty.wait_for([&] { return waiting_at(pty, step); }))
             return ::testing::AssertionFailure() << "did not reach wait " << static_cast<int>(step);
         if (step == w) return ::testing::AssertionSuccess();
-        go_on(pty, step);
+        go_on(pty, step, picks);
     }
     return ::testing::AssertionSuccess();
 }

@@ -31,30 +31,14 @@ std::vector<std::string> listed(const Pty &pty) {
     return names;
 }
 
-bool song_picker_shown(const Pty &pty) {
-    return pty.text(31, 5, 16) == "Select .MUS File";
-}
-
-// Starts qvface and goes past the warning to the song picker.
-void to_song_picker(Pty &pty) {
-    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
-    pty.type(" ");
-    ASSERT_TRUE(
-        pty.wait_for([&] { return song_picker_shown(pty) && pty.text(73, 25, 4) == "Page"; }));
-}
-
 bool lit(const Pty &pty, int x, int y) {
     return pty.cell(x, y).bg == light_grey;
-}
-
-void f1(Pty &pty) {
-    pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
 }
 
 TEST(TitleScreen, CellForCell) {
     SongDir dir(3);
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     // The title frame: box characters of the PC in white, on blue.
     EXPECT_TRUE(cells_are(pty, 26, 1, "╒", white, blue));
     EXPECT_TRUE(cells_are(pty, 53, 1, "╕", white, blue));
@@ -105,9 +89,9 @@ TEST(SongPicker, PageGeometry) {
     for (const Geometry &c : cases) {
         SongDir dir(c.songs);
         Pty pty(dir.options());
-        to_song_picker(pty);
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
         for (int i = 0; i < c.f1s; i++)
-            f1(pty);
+            pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
         int page = c.f1s % ((c.songs - 1) / 101 + 1);
         std::string label = "Page " + std::to_string(page);
         ASSERT_TRUE(pty.wait_for([&] {
@@ -138,7 +122,7 @@ TEST(SongPicker, F1OrPgDnVisitsEveryPageAndEveryNameOnce) {
     for (VTermKey turn : {static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)), VTERM_KEY_PAGEDOWN}) {
         SongDir dir(250);
         Pty pty(dir.options());
-        to_song_picker(pty);
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
         std::vector<std::string> all;
         for (int page = 0; page <= 3; page++) {
             std::string label = "Page " + std::to_string(page % 3);
@@ -164,7 +148,7 @@ TEST(SongPicker, F1OrPgDnVisitsEveryPageAndEveryNameOnce) {
 TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
     SongDir dir(20);
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     std::vector<std::string> names = listed(pty);
     ASSERT_EQ(names.size(), 20u);
     std::string first = names[0], second = names[1];
@@ -194,7 +178,7 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
 TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
     SongDir dir(150); // more than a page: Down stops at the page's end, not the list's
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     pty.key(VTERM_KEY_UP); // on the page's first entry
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 1; }));
     // Drawn normal with the tone, then lit again.
@@ -222,10 +206,10 @@ TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
 TEST(SongPicker, LastEntryOfTheListRefusesDown) {
     SongDir dir(1);
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     pty.key(VTERM_KEY_DOWN);
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 1; }));
-    f1(pty); // the one page again
+    pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1))); // the one page again
     pty.key(VTERM_KEY_UP);
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 2; }));
     EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 7); }));
@@ -237,7 +221,7 @@ TEST(SongPicker, ASongDatedInTheYear3000IsListed) {
     std::string touch = "touch -d 3000-01-01 '" + dir.file("S0.MUS") + "'";
     ASSERT_EQ(std::system(touch.c_str()), 0);
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     EXPECT_EQ(trim(pty.text(2, 7, 12)), "S0.MUS");
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
@@ -250,7 +234,7 @@ TEST(SongPicker, NoSongFiles) {
     pty.type(" ");
     ASSERT_TRUE(pty.wait_text(32, 14, "No files found!"));
     EXPECT_TRUE(cells_are(pty, 32, 14, "No files found!", red, blue, true));
-    EXPECT_TRUE(song_picker_shown(pty));
+    EXPECT_TRUE(showing(pty, Wait::song_picker));
     EXPECT_EQ(pty.row(25), std::string(80, ' ')); // no status line
     pty.key(VTERM_KEY_ESCAPE);                    // any key, ESC too
     EXPECT_EQ(pty.wait_exit(), 1);
@@ -271,7 +255,7 @@ TEST(SongPicker, ArrowAtTheWarningPassesTheEmptyListMessageAtOnce) {
 TEST(MissionPicker, OffersExactlyTheMissions) {
     SongDir dir(3);
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     pty.key(VTERM_KEY_ENTER);
     ASSERT_TRUE(pty.wait_text(30, 5, "    Select Mission"));
     EXPECT_TRUE(cells_are(pty, 30, 5, "    Select Mission", light_magenta, blue));
@@ -293,7 +277,7 @@ TEST(MissionPicker, OffersExactlyTheMissions) {
 TEST(SongPicker, EscLeavesWithTheFarewell) {
     SongDir dir(3);
     Pty pty(dir.options());
-    to_song_picker(pty);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
@@ -319,7 +303,7 @@ TEST(SongPicker, StatusLineFitsAndShowsAnyDirectorySafely) {
         RunOptions o;
         o.dir = c.dir;
         Pty pty(o);
-        to_song_picker(pty);
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
         std::string status = pty.text(2, 25, 71);
         EXPECT_EQ(status.compare(0, 14, "Current Dir : "), 0) << status;
         std::string dir_shown = trim(status.substr(14));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 #include "platform/render.h"
 #include "platform/screen_model.h"
 
@@ -91,14 +92,14 @@ TEST(ScreenModel, ColoursAndBlink) {
         int fg, bg;
         int want;
     } cases[] = {
-        {"light green on light grey", 10, 15, 0x7A},
-        {"blinking red on blue", 132, 1, 0x94},
-        {"white after blinking red ends the blink", 15, 1, 0x1F},
-        {"cyan on black", 3, 0, 0x03},
+        {"light green on light grey", LIGHTGREEN, WHITE, 0x7A},
+        {"blinking red on blue", RED + BLINK, BLUE, 0x94},
+        {"white after blinking red ends the blink", WHITE, BLUE, 0x1F},
+        {"cyan on black", CYAN, BLACK, 0x03},
     };
     ScreenModel m;
     for (const Case &c : cases) {
-        if (std::string(c.what).find("after") == std::string::npos) m.textcolor(132);
+        m.textcolor(RED + BLINK); // each colour replaces the one before, blink and all
         m.textcolor(c.fg);
         m.textbackground(c.bg);
         EXPECT_EQ(m.attr(), c.want) << c.what;

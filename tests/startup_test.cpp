@@ -12,10 +12,6 @@ namespace {
 
 const char ini_message[] = "Error reading QVFACE.INI file!\n";
 
-bool warning_shown(const Pty &pty) {
-    return pty.text(25, 18, 28) == "Press any key to continue...";
-}
-
 // A start directory with a settings file and a song.
 struct SongDir : StartDir {
     SongDir() { write("SONG.MUS", "MUS\x1a"); }
@@ -24,7 +20,7 @@ struct SongDir : StartDir {
 // Past the warning to the song picker, and out with ESC.
 void go_on_and_leave(Pty &pty) {
     pty.type("x");
-    ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File"));
+    ASSERT_TRUE(pty.wait_for([&] { return showing(pty, Wait::song_picker); }));
     pty.key(VTERM_KEY_ESCAPE);
 }
 
@@ -169,7 +165,7 @@ TEST(Startup, SettingsFilesThatOpenAreAccepted) {
         RunOptions o;
         o.dir = dir.path();
         Pty pty(o);
-        EXPECT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << c.what;
+        EXPECT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); })) << c.what;
         go_on_and_leave(pty);
         EXPECT_EQ(pty.wait_exit(), 0) << c.what;
     }
@@ -178,7 +174,7 @@ TEST(Startup, SettingsFilesThatOpenAreAccepted) {
 TEST(Startup, WarningScreenCellForCell) {
     SongDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
     EXPECT_TRUE(
         cells_are(pty, 17, 10, " : This program will alter your .WAD files.", white, black));
@@ -212,7 +208,7 @@ TEST(Startup, AnyKeyLeavesTheWarningAndEscLeavesWithTheFarewell) {
     for (const Case &c : cases) {
         SongDir dir;
         Pty pty(dir.options());
-        ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << c.what;
+        ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); })) << c.what;
         if (c.key == VTERM_KEY_NONE)
             pty.type("x");
         else
@@ -244,7 +240,7 @@ TEST(Terminal, TooSmallShowsTheNoticeUntilResized) {
     ASSERT_TRUE(
         pty.wait_for([&] { return pty.output().find("80 x 24", shown) != std::string::npos; }));
     pty.resize(80, 25);
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
     go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
@@ -265,11 +261,11 @@ TEST(Terminal, EscAtTheNoticeEndsTheRun) {
 TEST(Terminal, ResizeRepaintsTheWholeScreen) {
     SongDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     pty.resize(100, 30); // a larger terminal: the screen at the top left, the rest blank
     pty.send("\x1b[2J"); // scribble over what it shows, as a resize may
     ASSERT_TRUE(pty.wait_for([&] { return pty.text(10, 10, 7) == "Warning"; }, 5) ||
-                pty.wait_for([&] { return warning_shown(pty); }));
+                pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
@@ -278,23 +274,23 @@ TEST(Terminal, FatalSignalsGiveTheTerminalBack) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         SongDir dir;
         Pty pty(dir.options());
-        ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); })) << sig;
+        ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); })) << sig;
         pty.signal(sig);
         EXPECT_EQ(pty.wait_exit(), 128 + sig) << sig;
         EXPECT_TRUE(terminal_given_back(pty)) << sig;
-        EXPECT_TRUE(warning_shown(pty)) << "the screen keeps what was drawn";
+        EXPECT_TRUE(waiting_at(pty, Wait::warning)) << "the screen keeps what was drawn";
     }
 }
 
 TEST(Terminal, SuspendAndContinue) {
     SongDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     pty.signal(SIGTSTP);
     ASSERT_TRUE(pty.wait_for([&] { return same_modes(pty.modes_before(), pty.modes_now()); }));
     pty.send("\x1b[2J");
     pty.signal(SIGCONT);
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     go_on_and_leave(pty);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(terminal_given_back(pty));
@@ -303,7 +299,7 @@ TEST(Terminal, SuspendAndContinue) {
 TEST(Terminal, HangUpEndsTheRun) {
     SongDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     pty.hang_up();
     int status = pty.wait_exit();
     EXPECT_TRUE(status == 1 || status == 128 + SIGHUP) << status;
@@ -344,7 +340,7 @@ TEST(Terminal, ClosedStandardStreamsChangeNothingOnScreen) {
             o.in = in;
             o.out = out;
             Pty pty(o);
-            ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
             go_on_and_leave(pty);
             EXPECT_EQ(pty.wait_exit(), 0);
             EXPECT_TRUE(terminal_given_back(pty));
@@ -356,10 +352,10 @@ TEST(Terminal, AsciiStandInsWithoutUtf8AndTrueColourWhenAsked) {
     RunOptions o = dir.options();
     o.env = {"LANG=C", "COLORTERM=truecolor"};
     Pty pty(o);
-    ASSERT_TRUE(pty.wait_for([&] { return warning_shown(pty); }));
+    ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     EXPECT_NE(pty.output().find("38;2;170;0;0"), std::string::npos); // the CGA red of "Warning"
     pty.type("x");
-    ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File"));
+    ASSERT_TRUE(pty.wait_for([&] { return showing(pty, Wait::song_picker); }));
     EXPECT_EQ(pty.text(26, 1, 3), "+==");  // the frame's corner and double line
     EXPECT_EQ(pty.text(62, 2, 4), "^, v"); // the arrows of the key legend
     pty.key(VTERM_KEY_ESCAPE);
