@@ -191,13 +191,18 @@ bool is_temporary_of(const std::string &name, const std::string &final_name) {
 // one step: empty and of mode 0200, which no file a user keeps has.
 constexpr mode_t held_name_mode = S_IWUSR;
 
+bool looks_held(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size == 0 &&
+           (st.st_mode & 07777) == held_name_mode;
+}
+
 // A file that a run of the tool made and left, and that no run holds now: a regular file of
 // this user, not open by any run (each run holds a lock on what it makes while it works).
 bool is_left_over(const std::string &path, bool held_name) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
         return false;
-    if (held_name && (st.st_size != 0 || (st.st_mode & 07777) != held_name_mode)) return false;
+    if (held_name && !looks_held(st)) return false;
     Fd fd(open(path.c_str(),
                (held_name ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat now;
@@ -205,10 +210,11 @@ bool is_left_over(const std::string &path, bool held_name) {
            flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-void remove_left_over(const std::string &path, const char *what) {
-    if (unlink(path.c_str()) == 0)
-        std::fprintf(stderr, "quavril: removed %s, %s left by a run that was stopped\n",
-                     shown(path).c_str(), what);
+bool remove_left_over(const std::string &path, const char *what) {
+    if (unlink(path.c_str()) != 0) return false;
+    std::fprintf(stderr, "quavril: removed %s, %s left by a run that was stopped\n",
+                 shown(path).c_str(), what);
+    return true;
 }
 
 // A new hidden temporary file beside path, with mode, locked for as long as lock lives; its
@@ -586,7 +592,11 @@ Opened open_for_change(const std::string &path, const std::string &name, OpenFil
             why = "it was replaced by something that is not a regular file";
             return Opened::failed;
         }
-        if (same_file(now, wad.st) && fstat(wad.fd.get(), &wad.st) == 0) return Opened::ok;
+        if (!same_file(now, wad.st) || fstat(wad.fd.get(), &wad.st) != 0) continue;
+        // An empty name that a stopped run held for a new file: this run holds its lock, so no
+        // run is making that file now.
+        if (!looks_held(wad.st) || !remove_left_over(path, "an empty file holding the name"))
+            return Opened::ok;
     }
 }
 

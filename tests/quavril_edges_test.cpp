@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,6 +44,16 @@ bool appears(const std::string &path) {
     return true;
 }
 
+// Waits until the file holds text, for at most ten seconds.
+bool appears_in(const std::string &path, const std::string &text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (file_bytes(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The output of a command run in dir.
 std::string command_output(const TempDir &dir, const std::string &command) {
     std::string out;
@@ -65,14 +77,16 @@ TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
         const char *what;
         bool backup_there;
         bool links;
+        bool wad_there = true; // else the runs make it: one creates it, the others change it
     } cases[] = {{"no backup yet", false, true},
                  {"a backup there", true, true},
-                 {"no backup yet, no hard links", false, false}};
+                 {"no backup yet, no hard links", false, false},
+                 {"no WAD yet", false, true, false}};
     for (const Case &c : cases) {
         TempDir dir;
         dir.write("SONG.MUS", tune);
         std::string original = make_wad("PWAD", lumps);
-        dir.write("W.WAD", original);
+        if (c.wad_there) dir.write("W.WAD", original);
         RunAs as = c.links ? RunAs{} : with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
         if (c.backup_there) {
             ASSERT_EQ(quavril(dir, {"d_e3m1", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 0);
@@ -96,10 +110,13 @@ TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
             EXPECT_TRUE(has_lump(wad, name, tune)) << c.what << ": " << name << " lost";
         }
         for (const ReadLump &l : lumps)
-            if (l.name != "D_E1M3") {
+            if (l.name != "D_E1M3" && c.wad_there) {
                 EXPECT_TRUE(has_lump(wad, l.name, l.data)) << c.what;
             }
-        EXPECT_EQ(dir.read("W.WAD.bak"), original) << c.what << ": the first old file";
+        if (c.wad_there)
+            EXPECT_EQ(dir.read("W.WAD.bak"), original) << c.what << ": the first old file";
+        else
+            EXPECT_EQ(parse_wad(dir.read("W.WAD.bak")).lumps.size(), 1u) << c.what << ": as made";
         EXPECT_EQ(snapshot(dir).size(), 3u) << c.what << ": nothing left over";
     }
 }
@@ -208,6 +225,33 @@ TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextChange) {
     EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps)) << "the held name became a backup";
     EXPECT_EQ(dir.read(".W.WAD.mine"), "the user's");
     EXPECT_EQ(dir.read(".X.WAD.a1B2c3"), "another WAD's");
+
+    // An empty name held for a new file (a PWAD, a --midi output) by a stopped run.
+    dir.write("NEW.WAD", "", 0200);
+    dir.write("SONG.mid", "", 0200);
+    Result made = quavril(dir, {"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(parse_wad(dir.read("NEW.WAD")).lumps.at(0).data, tune);
+    Result midi = quavril(dir, {"--midi", "SONG.MUS"});
+    EXPECT_EQ(midi.status, 0) << midi.err;
+    EXPECT_EQ(dir.read("SONG.mid").compare(0, 4, "MThd"), 0);
+}
+
+// A change waits for the one under way, says so after a second, and then makes its own.
+TEST(QuavrilTogether, ARunWaitsForTheLockAndSaysSo) {
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    dir.write("W.WAD", make_wad("PWAD", lumps));
+    int held = open(dir.file("W.WAD").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0); // as another change of it holds it
+    Running run = start_quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"});
+    ASSERT_TRUE(appears_in(run.streams->file("err"), "waiting for another change of W.WAD"));
+    EXPECT_EQ(dir.read("W.WAD"), make_wad("PWAD", lumps)) << "changed while locked";
+    close(held);
+    Result r = finish(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quavril: waiting for another change of W.WAD to finish\n");
+    EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
 }
 
 // An ACL for another user and a user attribute stay on the new file, whatever the backup is;
