@@ -1,7 +1,6 @@
 #include "files.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,12 +14,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
 
+#include "attributes.h"
 #include "copy.h"
 #include "text.h"
+#include "undo.h"
 
 // A rename that never replaces is Linux's alone; QVFACE_PORTABLE builds do without it.
 #if defined(__linux__) && !defined(QVFACE_PORTABLE)
@@ -89,76 +87,6 @@ std::string settings_file() {
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// The stop signals, and the names a change would have to take away if one came now. The
-// handler reads only what is published here, and the list is changed with the signals blocked.
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int max_undo = 4;
-const char *volatile undo_names[max_undo];
-volatile sig_atomic_t undo_count = 0;
-
-extern "C" void on_stop_signal(int sig) {
-    for (int i = 0; i < undo_count; i++)
-        unlink(undo_names[i]);
-    std::signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// The stop signals held back for as long as this lives, so that a step and its record in the
-// undo list happen together.
-class Blocked {
-  public:
-    Blocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : stop_signals)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~Blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    Blocked(const Blocked &) = delete;
-    Blocked &operator=(const Blocked &) = delete;
-
-  private:
-    sigset_t old_;
-};
-
-// Names that a failing run made and must take away again, unless the run succeeds; the stop
-// signals take them away too. One at a time: the list is the program's.
-class Undo {
-  public:
-    Undo() = default;
-    Undo(const Undo &) = delete;
-    Undo &operator=(const Undo &) = delete;
-    ~Undo() {
-        Blocked blocked;
-        for (int i = 0; i < count_; i++)
-            unlink(names_[i].c_str());
-        keep();
-    }
-    // Call with the stop signals blocked, right after the name was made.
-    void add(const std::string &name) {
-        if (count_ == max_undo) return; // a change makes at most three names at once
-        names_[count_] = name;
-        undo_names[count_] = names_[count_].c_str();
-        undo_count = ++count_;
-    }
-    // The name is no longer this run's to remove (it was renamed, or is kept).
-    void forget(const std::string &name) {
-        for (int i = 0; i < count_; i++)
-            if (names_[i] == name) {
-                names_[i] = names_[count_ - 1];
-                undo_names[i] = names_[i].c_str();
-                undo_count = --count_;
-                return;
-            }
-    }
-    void keep() { undo_count = count_ = 0; }
-
-  private:
-    std::array<std::string, max_undo> names_;
-    int count_ = 0;
-};
 
 // Link errors of a file system that has no hard links.
 bool no_hard_links(int err) {
@@ -296,72 +224,6 @@ Placed place_new(const std::string &temp, const std::string &path, Undo &undo, s
     return errno == EEXIST ? Placed::exists : Placed::failed;
 }
 
-#if defined(__linux__)
-// An attribute's value, or false when the file has none of that name.
-bool attribute(int fd, const char *name, std::vector<char> &value) {
-    for (;;) {
-        ssize_t n = fgetxattr(fd, name, nullptr, 0);
-        if (n < 0) return false;
-        value.resize(static_cast<std::size_t>(n));
-        n = fgetxattr(fd, name, value.data(), value.size());
-        if (n >= 0) {
-            value.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) return false;
-    }
-}
-
-// The names of a file's extended attributes, each NUL-ended; empty where there are none or
-// the file system keeps none.
-bool attribute_names(int fd, std::vector<char> &names) {
-    for (;;) {
-        ssize_t n = flistxattr(fd, nullptr, 0);
-        if (n < 0) return errno == ENOTSUP || errno == EOPNOTSUPP ? names.clear(), true : false;
-        names.resize(static_cast<std::size_t>(n));
-        n = flistxattr(fd, names.data(), names.size());
-        if (n >= 0) {
-            names.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) return false;
-    }
-}
-
-// The old file's extended attributes, its ACL among them (system.posix_acl_access), on the new
-// one; an ACL that the new file got from its directory and the old one did not have is taken
-// away. False with why, naming the attribute, when one cannot be kept.
-bool keep_attributes(int from, int to, std::string &why) {
-    std::vector<char> names, value, now;
-    if (!attribute_names(from, names)) {
-        why = "cannot read the extended attributes of the old file: " + reason();
-        return false;
-    }
-    bool has_acl = false;
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-        const char *name = &names[at];
-        has_acl = has_acl || std::strcmp(name, "system.posix_acl_access") == 0;
-        if (!attribute(from, name, value)) continue; // gone since it was listed
-        if (attribute(to, name, now) && now == value) continue;
-        if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
-            why =
-                "the new file cannot keep the old one's attribute " + shown(name) + ": " + reason();
-            return false;
-        }
-    }
-    if (!has_acl && fgetxattr(to, "system.posix_acl_access", nullptr, 0) >= 0 &&
-        fremovexattr(to, "system.posix_acl_access") != 0) {
-        why = "cannot take away the ACL the new file got from its directory: " + reason();
-        return false;
-    }
-    return true;
-}
-#else
-bool keep_attributes(int, int, std::string &) {
-    return true; // extended attributes are read here only where the system has Linux's calls
-}
-#endif
-
 // The new file at fd gets what the old one is beyond its bytes: owner and group (where they
 // cannot be kept, nothing changes), extended attributes and ACL, and the mode last, since a
 // change of owner drops the set-user and set-group bits.
@@ -446,17 +308,6 @@ void pause_a_little(long ms) {
 }
 
 } // namespace
-
-void clean_up_on_stop_signals() {
-    for (int sig : stop_signals) {
-        struct sigaction now {};
-        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
-        struct sigaction act {};
-        act.sa_handler = on_stop_signal;
-        sigfillset(&act.sa_mask);
-        sigaction(sig, &act, nullptr);
-    }
-}
 
 Opened open_regular(const std::string &path, OpenFile &file, std::string &why) {
     file.fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -34,11 +34,6 @@ struct OpenFile {
 
 enum class Opened { ok, missing, failed };
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT take away what a change has made so far (its temporary
-// file, a backup it made) before the run ends by the signal. A signal ignored when the run
-// starts stays ignored.
-void clean_up_on_stop_signals();
-
 // Opens a regular file for reading without waiting on it: a FIFO or a device is refused, not
 // waited on. missing when there is no such file; failed with the reason in why.
 Opened open_regular(const std::string &path, OpenFile &file, std::string &why);

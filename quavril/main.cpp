@@ -15,6 +15,7 @@
 #include "midi.h"
 #include "mus.h"
 #include "text.h"
+#include "undo.h"
 #include "wad.h"
 
 using namespace quavril;
