@@ -675,10 +675,10 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
     }
 }
 
+// Under the sanitizers, whose runtime reserves more address space than a memory limit allows,
+// these are not built: they run in the other builds.
+#ifndef QVFACE_SANITIZED
 TEST(Quavril, TooLittleMemoryForTheDirectoryIsAClearFailure) {
-#ifdef QVFACE_SANITIZED
-    GTEST_SKIP() << "a memory limit and the sanitizers' runtime do not go together";
-#endif
     TempDir dir;
     dir.write("S.MUS", tune);
     // A sparse 2 GiB WAD whose directory claims 2^27 lumps.
@@ -694,9 +694,6 @@ TEST(Quavril, TooLittleMemoryForTheDirectoryIsAClearFailure) {
 }
 
 TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
-#ifdef QVFACE_SANITIZED
-    GTEST_SKIP() << "a memory limit and the sanitizers' runtime do not go together";
-#endif
     // A song of 1 MiB (the score, then padding); a copy of it for each lump would not fit the
     // memory limit.
     std::string song = tune + std::string((1 << 20) - tune.size(), '\0');
@@ -724,6 +721,7 @@ TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
         }
     }
 }
+#endif
 
 // Without hard links, new files still never take the place of one that is there.
 TEST(Quavril, NewFilesWithoutHardLinksNeverReplaceOne) {
