@@ -356,8 +356,12 @@ bool read_file(const std::string &path, std::size_t max_size, Bytes &data, std::
     return true;
 }
 
-bool find_iwad(std::string &path, std::string &why) {
-    std::string ini = settings_file();
+namespace {
+
+// The WAD directory: the first word of the settings file (found as ini), blanks before and
+// after it (a DOS line end among them) not counting. False with why.
+bool wad_directory(std::string &ini, std::string &dir, std::string &why) {
+    ini = settings_file();
     OpenFile settings;
     std::string problem;
     Opened opened = ini.empty() ? Opened::missing : open_regular(ini, settings, problem);
@@ -369,20 +373,23 @@ bool find_iwad(std::string &path, std::string &why) {
         why = "cannot read the settings file " + shown(ini) + ": " + problem;
         return false;
     }
-    // The first word: blanks (a DOS line end among them) before and after it do not count.
     char text[512];
     long n = read_at(settings.fd.get(), text, sizeof text, 0);
-    std::string word;
+    dir.clear();
     for (long i = 0; i < n; i++) {
-        bool blank = std::strchr(" \t\r\n\v\f", text[i]) != nullptr || text[i] == '\0';
-        if (blank && !word.empty()) break;
-        if (!blank) word += text[i];
+        bool blank = std::strchr(" \t\r\n\v\f", text[i]) != nullptr; // NUL too
+        if (blank && !dir.empty()) break;
+        if (!blank) dir += text[i];
     }
-    if (word.empty()) {
-        why = shown(ini) + " names no WAD directory";
-        return false;
-    }
-    const std::string &dir = word;
+    if (dir.empty()) why = shown(ini) + " names no WAD directory";
+    return !dir.empty();
+}
+
+} // namespace
+
+bool find_iwad(std::string &path, std::string &why) {
+    std::string ini, dir;
+    if (!wad_directory(ini, dir, why)) return false;
     std::vector<std::string> iwads;
     for (const std::string &name : names_in(dir)) {
         if (name.size() < 5 || upper_ascii(name.substr(name.size() - 4)) != ".WAD") continue;
