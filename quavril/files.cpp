@@ -124,9 +124,15 @@ bool looks_held(const struct stat &st) {
            (st.st_mode & 07777) == held_name_mode;
 }
 
-// A file that a run of the tool made and left, and that no run holds now: a regular file of
-// this user, not open by any run (each run holds a lock on what it makes while it works).
-bool is_left_over(const std::string &path, bool held_name) {
+void tell_removed(const std::string &path, const char *what) {
+    std::fprintf(stderr, "quavril: removed %s, %s left by a run that was stopped\n",
+                 shown(path).c_str(), what);
+}
+
+// Removes a file that a run of the tool made and left, if no run holds it now: a regular file of
+// this user that no run has locked (each run locks what it makes while it works). The lock is
+// held while the file is removed, so a run that has just made it waits and then sees it gone.
+bool take_left_over(const std::string &path, bool held_name, const char *what) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
         return false;
@@ -134,14 +140,10 @@ bool is_left_over(const std::string &path, bool held_name) {
     Fd fd(open(path.c_str(),
                (held_name ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat now;
-    return fd.get() >= 0 && fstat(fd.get(), &now) == 0 && same_file(now, st) &&
-           flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-}
-
-bool remove_left_over(const std::string &path, const char *what) {
-    if (unlink(path.c_str()) != 0) return false;
-    std::fprintf(stderr, "quavril: removed %s, %s left by a run that was stopped\n",
-                 shown(path).c_str(), what);
+    if (fd.get() < 0 || fstat(fd.get(), &now) != 0 || !same_file(now, st) ||
+        flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || unlink(path.c_str()) != 0)
+        return false;
+    tell_removed(path, what);
     return true;
 }
 
@@ -149,24 +151,37 @@ bool remove_left_over(const std::string &path, const char *what) {
 // name in temp, added to undo. -1 with errno on failure.
 int make_temporary(const std::string &path, mode_t mode, std::string &temp, Undo &undo, Fd &lock) {
     std::string pattern = beside(path, "." + base_of(path) + ".XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd;
-    {
-        Blocked blocked;
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return -1;
-        temp = name.data();
-        undo.add(temp);
+    for (;;) {
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd;
+        {
+            Blocked blocked;
+            fd = mkostemp(name.data(), O_CLOEXEC);
+            if (fd < 0) return -1;
+            temp = name.data();
+            undo.add(temp);
+        }
+        // Between its making and this lock, another run may take the file for a leftover: it
+        // holds the lock while it removes it, so this run waits and then sees the file gone.
+        lock.reset(dup(fd));
+        struct stat st;
+        int locked;
+        while ((locked = lock.get() < 0 ? -1 : flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked == 0 && fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            ::close(fd);
+            undo.forget(temp);
+            continue;
+        }
+        if (locked != 0 || fchmod(fd, mode) != 0) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
     }
-    lock.reset(dup(fd));
-    if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || fchmod(fd, mode) != 0) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
 }
 
 #if HAVE_RENAME_NOREPLACE
@@ -209,16 +224,25 @@ Placed place_new(const std::string &temp, const std::string &path, Undo &undo, s
                              held_name_mode));
                 if (hold.get() >= 0) {
                     undo.add(path);
-                    if (flock(hold.get(), LOCK_EX | LOCK_NB) == 0 &&
-                        rename(temp.c_str(), path.c_str()) == 0) {
+                    // As with a temporary file: another run may take the empty name for a
+                    // leftover before this lock; then the name is free again, and tried again.
+                    struct stat st;
+                    if (flock(hold.get(), LOCK_EX) == 0 && fstat(hold.get(), &st) == 0 &&
+                        st.st_nlink == 0) {
+                        undo.forget(path);
+                        errno = EEXIST;
+                        continue;
+                    }
+                    if (rename(temp.c_str(), path.c_str()) == 0) {
                         undo.forget(temp);
                         return Placed::ok;
                     }
                 }
             }
         }
-        if (errno != EEXIST || attempt > 0 || !is_left_over(path, true)) break;
-        remove_left_over(path, "an empty file holding the name");
+        if (errno != EEXIST || attempt > 0 ||
+            !take_left_over(path, true, "an empty file holding the name"))
+            break;
     }
     why = errno == EEXIST ? "a file of that name is there" : reason();
     return errno == EEXIST ? Placed::exists : Placed::failed;
@@ -419,6 +443,10 @@ Opened open_for_change(const std::string &path, const std::string &name, OpenFil
                        std::string &why) {
     for (;;) {
         Opened opened = open_regular(path, wad, why);
+        // An empty name held for a new file by a stopped run (its user may not read it).
+        if (opened == Opened::failed &&
+            take_left_over(path, true, "an empty file holding the name"))
+            continue;
         if (opened != Opened::ok) return opened;
         // Waiting in short steps, not in a blocking call, so that the run's own timers and
         // signals stay as they were; after a second the user is told why nothing happens.
@@ -453,8 +481,8 @@ Opened open_for_change(const std::string &path, const std::string &name, OpenFil
         if (!same_file(now, wad.st) || fstat(wad.fd.get(), &wad.st) != 0) continue;
         // An empty name that a stopped run held for a new file: this run holds its lock, so no
         // run is making that file now.
-        if (!looks_held(wad.st) || !remove_left_over(path, "an empty file holding the name"))
-            return Opened::ok;
+        if (!looks_held(wad.st) || unlink(path.c_str()) != 0) return Opened::ok;
+        tell_removed(path, "an empty file holding the name");
     }
 }
 
@@ -463,9 +491,8 @@ void remove_leftovers(const std::string &path) {
     for (const std::string &name : names_in(directory_of(path))) {
         bool temporary = is_temporary_of(name, base) || is_temporary_of(name, backup);
         std::string file = beside(path, name);
-        if (temporary && is_left_over(file, false)) remove_left_over(file, "a temporary file");
-        if (name == backup && is_left_over(file, true))
-            remove_left_over(file, "an empty file holding the name");
+        if (temporary) take_left_over(file, false, "a temporary file");
+        if (name == backup) take_left_over(file, true, "an empty file holding the name");
     }
 }
 
