@@ -236,7 +236,7 @@ bool unwrap(const Bytes &file, Bytes &midi, std::string &problem) {
         problem = "not a MIDI file (a RIFF file of another kind)";
         return false;
     }
-    for (std::size_t at = 12; file.size() - at >= 8;) {
+    for (std::size_t at = 12; at + 8 <= file.size();) {
         auto len = static_cast<std::uint32_t>(get32(file, at + 4));
         std::size_t body = at + 8;
         if (std::memcmp(file.data() + at, "data", 4) == 0) {
