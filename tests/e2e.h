@@ -121,8 +121,7 @@ inline void go_on(Pty &pty, Wait from, const Picks &picks = {}) {
     if (down > 0)
         pty.wait_for([&] { return pty.cell(entry_x(down), entry_y(down)).bg == LIGHTGRAY; });
     if (from == Wait::song_picker && picks.song_name) {
-        std::string name = pty.text(entry_x(down), entry_y(down), 12);
-        *picks.song_name = name.substr(0, name.find_last_not_of(' ') + 1);
+        *picks.song_name = trim(pty.text(entry_x(down), entry_y(down), 12));
     }
     pty.key(VTERM_KEY_ENTER);
 }

@@ -22,12 +22,6 @@ namespace {
 const std::vector<ReadLump> lumps = {
     {"INFO", "some text"}, {"D_E1M3", "old song"}, {"MARKER", ""}, {"LAST", "tail"}};
 
-RunAs with_shim(std::vector<std::string> env) {
-    RunAs as;
-    as.env = std::move(env);
-    return as;
-}
-
 bool has_lump(const ReadWad &wad, const std::string &name, const std::string &data) {
     for (const ReadLump &l : wad.lumps)
         if (l.name == name && l.data == data) return true;

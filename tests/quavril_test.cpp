@@ -37,12 +37,6 @@ RunAs as_nobody() {
     return as;
 }
 
-RunAs with_shim(std::vector<std::string> env) {
-    RunAs as;
-    as.env = std::move(env);
-    return as;
-}
-
 const std::vector<ReadLump> pwad_lumps = {{"INFO", "some text"},
                                           {"D_E1M3", "old song"},
                                           {"MARKER", ""},

@@ -112,6 +112,13 @@ struct RunAs {
     unsigned timeout = 20;        // seconds, after which SIGALRM ends a run that waits
 };
 
+// A run with the test library preloaded, set by env.
+inline RunAs with_shim(std::vector<std::string> env) {
+    RunAs as;
+    as.env = std::move(env);
+    return as;
+}
+
 inline RunAs size_limited(long bytes) {
     RunAs as;
     as.size_limit = bytes;
