@@ -15,10 +15,6 @@ namespace quavril {
 #if defined(__linux__)
 namespace {
 
-std::string reason() {
-    return std::strerror(errno);
-}
-
 // An attribute's value, or false when the file has none of that name.
 bool attribute(int fd, const char *name, std::vector<char> &value) {
     for (;;) {

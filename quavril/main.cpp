@@ -14,15 +14,15 @@
 #include "files.h"
 #include "midi.h"
 #include "mus.h"
+#include "status.h"
 #include "text.h"
 #include "undo.h"
 #include "wad.h"
+#include "wad_change.h"
 
 using namespace quavril;
 
 namespace {
-
-enum Status { done = 0, bad_command_line = 1, bad_input = 2, not_written = 3 };
 
 const char usage[] =
     "usage: quavril LEVEL [-f WAD] -s SONG\n"
@@ -55,12 +55,6 @@ bool lump_name(const std::string &word, std::string &name) {
     for (char c : name)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
-}
-
-// The real file behind a link, so that the link is kept and its target changed.
-std::string resolved(const std::string &path) {
-    char real[PATH_MAX];
-    return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
 Bytes checked_song(const std::string &path) {
@@ -170,45 +164,22 @@ std::string wad_of(const Words &w) {
 
 // The change: the song put into the WAD at wad_path as the lump name, or a new PWAD made.
 int change_wad(const std::string &name, const Bytes &song, const std::string &wad_path) {
-    std::string target = resolved(wad_path), wad_name = shown(wad_path), why;
-    // A new PWAD that another run made first is changed as any WAD is.
-    for (;;) {
-        OpenFile old;
-        Opened opened = open_for_change(target, wad_name, old, why);
-        if (opened == Opened::failed) fail(bad_input, "cannot read " + wad_name + ": " + why);
-        bool exists = opened == Opened::ok;
-        Plan plan;
-        bool added = true;
-        if (exists) {
-            remove_leftovers(target);
-            Wad wad;
-            if (!read_wad(old.fd.get(), old.st.st_size, wad, why))
-                fail(bad_input, wad_name + ": " + why);
-            if (!may_write(target, why))
-                fail(not_written,
-                     "may not change " + wad_name + ": " + why + " (nothing was changed)");
-            plan = with_lump(wad, name, song, added);
-        } else {
-            plan = new_pwad(name, song);
-        }
-        if (plan_size(plan) > INT32_MAX)
-            fail(bad_input, wad_name + " would grow past the 2 GiB a WAD can hold");
-
-        Placed placed = replace_wad(target, exists ? &old : nullptr, plan, why);
-        if (placed == Placed::exists && !exists) continue;
-        if (placed != Placed::ok)
-            fail(not_written,
-                 "cannot write " + wad_name + ": " + why +
-                     (exists ? " (the old file is unchanged)" : " (nothing was created)"));
-
-        if (!exists)
-            std::printf("%s created with %s (%zu bytes)\n", wad_name.c_str(), name.c_str(),
-                        song.size());
-        else
-            std::printf("%s %s %s (%zu bytes)\n", name.c_str(), added ? "added to" : "replaced in",
-                        wad_name.c_str(), song.size());
-        return done;
-    }
+    bool added = true;
+    Planner plan = [&](const Wad *wad) {
+        return wad ? with_lump(*wad, name, song, added) : new_pwad(name, song);
+    };
+    Made made;
+    std::string why;
+    Status status = change_wad_file(wad_path, plan, made, why);
+    if (status != done) fail(status, why);
+    std::string wad_name = shown(wad_path);
+    if (made == Made::created)
+        std::printf("%s created with %s (%zu bytes)\n", wad_name.c_str(), name.c_str(),
+                    song.size());
+    else
+        std::printf("%s %s %s (%zu bytes)\n", name.c_str(), added ? "added to" : "replaced in",
+                    wad_name.c_str(), song.size());
+    return done;
 }
 
 int put_song(int argc, char **argv) {
@@ -276,7 +247,7 @@ int list_music(int argc, char **argv) {
         if (timed && kind == Kind::mus)
             for (const MusEvent &e : mus_events(data))
                 ticks += e.delay;
-        std::printf("%-8s %-5s%7d bytes  %s\n", shown(name).c_str(),
+        std::printf("%-8s %-5s %6d bytes  %s\n", shown(name).c_str(),
                     kind == Kind::mus    ? "MUS"
                     : kind == Kind::midi ? "MIDI"
                                          : "other",
@@ -329,25 +300,29 @@ int main(int argc, char **argv) {
     clean_up_on_stop_signals();
 
     std::string first = argc > 1 ? argv[1] : "";
-    if (first == "--help" || first == "--version") {
-        std::fputs(first == "--help" ? usage : "quavril 1.0\n", stdout);
-        // An answer that cannot be written is no answer.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "quavril: cannot write to standard output: %s\n",
-                         std::strerror(errno));
-            return bad_command_line;
-        }
-        return done;
-    }
+    int status = done;
     // A directory too large for memory, or any allocation that fails, is a clear end; what
     // this run made is taken away as the stack unwinds.
     try {
-        if (first == "--midi") return export_midi(argc, argv);
-        if (first == "--mus") return import_midi(argc, argv);
-        if (first == "--list") return list_music(argc, argv);
-        if (first == "--extract") return extract_lump(argc, argv);
-        return put_song(argc, argv);
+        if (first == "--help" || first == "--version")
+            std::fputs(first == "--help" ? usage : "quavril 1.0\n", stdout);
+        else if (first == "--midi")
+            status = export_midi(argc, argv);
+        else if (first == "--mus")
+            status = import_midi(argc, argv);
+        else if (first == "--list")
+            status = list_music(argc, argv);
+        else if (first == "--extract")
+            status = extract_lump(argc, argv);
+        else
+            status = put_song(argc, argv);
     } catch (const std::bad_alloc &) {
         fail(bad_input, "not enough memory for this file (nothing was changed)");
     }
+    // An answer that cannot be written is no answer.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "quavril: cannot write to standard output: %s\n", reason().c_str());
+        return bad_command_line;
+    }
+    return status;
 }

@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace quavril {
 
 namespace {
@@ -24,10 +27,17 @@ std::size_t printable_sequence(const std::string &s, std::size_t i) {
     if (len == 3 && lead == 0xED && b(1) >= 0xA0) return 0; // surrogates
     if (len == 4 && lead == 0xF0 && b(1) < 0x90) return 0;  // overlong
     if (len == 4 && lead == 0xF4 && b(1) >= 0x90) return 0; // past U+10FFFF
+    // The bidirectional controls U+202A-U+202E and U+2066-U+2069 reorder a line.
+    if (len == 3 && lead == 0xE2 && b(1) == 0x80 && b(2) >= 0xAA && b(2) <= 0xAE) return 0;
+    if (len == 3 && lead == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9) return 0;
     return len;
 }
 
 } // namespace
+
+std::string reason() {
+    return std::strerror(errno);
+}
 
 std::string shown(const std::string &text) {
     std::string out;

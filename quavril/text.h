@@ -7,9 +7,13 @@
 
 namespace quavril {
 
-// text with every control character (C0, DEL, C1), every byte that is not UTF-8 and the
-// backslash itself written as a backslash and three octal digits; all else as it is.
+// text with every control character (C0, DEL, C1, the bidirectional controls), every byte that is
+// not UTF-8 and the backslash itself written as a backslash and three octal digits; all else as it
+// is.
 std::string shown(const std::string &text);
+
+// What the last failed call set errno to, in words.
+std::string reason();
 
 // a to z as A to Z; every other byte as it is.
 inline char upper_ascii(char c) {

@@ -12,6 +12,8 @@ namespace quavril {
 namespace {
 
 constexpr std::int64_t header_size = 12, entry_size = 16;
+// 64 MiB of directory; the largest WADs in use hold some 100,000 lumps.
+constexpr std::int64_t max_lumps = 4194304;
 
 bool same_name(const char (&stored)[8], const std::string &name) {
     for (std::size_t i = 0; i < 8; i++) {
@@ -47,6 +49,11 @@ bool parse_header(const Bytes &header, std::int64_t size, Wad &wad, std::int64_t
     }
     if (offset < 0) {
         problem = "the directory offset is negative";
+        return false;
+    }
+    if (count > max_lumps) {
+        problem = "the directory claims " + std::to_string(count) + " lumps, more than the " +
+                  std::to_string(max_lumps) + " this tool reads";
         return false;
     }
     if (offset + count * entry_size > size) {

@@ -2,6 +2,7 @@
 // kill -9, extended attributes and ACLs, a settings file that is a FIFO, and hostile names.
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,20 +49,6 @@ bool appears_in(const std::string &path, const std::string &text) {
     return true;
 }
 
-// The output of a command run in dir.
-std::string command_output(const TempDir &dir, const std::string &command) {
-    std::string out;
-    std::string line = "cd '" + dir.path() + "' && " + command;
-    if (FILE *p = popen(line.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Ten runs started at one moment, each adding its own lump: every one succeeds and every change
 // is in the result, with and without a backup there already, with and without hard links.
 TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
@@ -70,18 +57,20 @@ TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
     struct Case {
         const char *what;
         bool backup_there;
-        bool links;
+        const char *shim;      // a file system without some of what the kernel offers
         bool wad_there = true; // else the runs make it: one creates it, the others change it
-    } cases[] = {{"no backup yet", false, true},
-                 {"a backup there", true, true},
-                 {"no backup yet, no hard links", false, false},
-                 {"no WAD yet", false, true, false}};
+    } cases[] = {{"no backup yet", false, ""},
+                 {"a backup there", true, ""},
+                 {"no backup yet, no hard links", false, "QUAVRIL_SHIM_NO_LINKS=1"},
+                 {"no backup yet, no unnamed files", false, "QUAVRIL_SHIM_NO_TMPFILE=1"},
+                 {"no WAD yet", false, "", false},
+                 {"no WAD yet, no hard links", false, "QUAVRIL_SHIM_NO_LINKS=1", false}};
     for (const Case &c : cases) {
         TempDir dir;
         dir.write("SONG.MUS", tune);
         std::string original = make_wad("PWAD", lumps);
         if (c.wad_there) dir.write("W.WAD", original);
-        RunAs as = c.links ? RunAs{} : with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
+        RunAs as = *c.shim ? with_shim({c.shim}) : RunAs{};
         if (c.backup_there) {
             ASSERT_EQ(quavril(dir, {"d_e3m1", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 0);
         }
@@ -94,6 +83,7 @@ TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
         for (Running &run : runs) {
             Result r = finish(run);
             EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.what << ": a live run's file taken for a leftover?";
         }
         ReadWad wad = parse_wad(dir.read("W.WAD"));
         EXPECT_EQ(wad.problem, "") << c.what;
@@ -155,11 +145,12 @@ TEST(QuavrilInterrupted, KillNineAtRandomMomentsLosesNothing) {
 
         std::string now = dir.read("W.WAD");
         EXPECT_TRUE(now == original || now == changed) << where;
-        struct stat st;
-        if (lstat(dir.file("W.WAD.bak").c_str(), &st) == 0) {
-            // Without a rename that never replaces, an empty file holds the name for a moment.
-            bool held_name = st.st_size == 0 && (st.st_mode & 07777) == 0200;
-            EXPECT_TRUE(held_name || dir.read("W.WAD.bak") == original) << where;
+        // The backup is whole or not there; anything else is a temporary file of the tool's.
+        for (const auto &[name, bytes] : snapshot(dir)) {
+            bool temporary = name.rfind(".W.WAD.", 0) == 0 && name.find(".quavril-") != name.npos;
+            bool sound = name == "W.WAD.bak" ? bytes == original
+                                             : name == "W.WAD" || name == "SONG.MUS" || temporary;
+            EXPECT_TRUE(sound) << where << ": " << name;
         }
 
         Result next = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
@@ -199,36 +190,53 @@ TEST(QuavrilInterrupted, StopSignalsTakeAwayWhatTheChangeMade) {
         }
 }
 
-// The next change of a WAD removes what a run killed with -9 left, and only that: files of
-// the tool's own naming for this WAD that no run holds.
-TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextChange) {
+// The next run that writes a name removes what a run killed with -9 left for it, and only
+// that: files of the tool's own naming for that name, of this user, that no run holds. Files
+// a user keeps are never touched, whatever their name, size or mode.
+TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextRunThatWritesTheName) {
     TempDir dir;
     dir.write("SONG.MUS", tune);
     dir.write("W.WAD", make_wad("PWAD", lumps));
-    dir.write(".W.WAD.a1B2c3", "half a new file");
-    dir.write(".W.WAD.bak.Zz9yY8", "half a backup");
-    dir.write("W.WAD.bak", "", 0200); // a held name
-    dir.write(".W.WAD.mine", "the user's");
-    dir.write(".X.WAD.a1B2c3", "another WAD's");
+    const char *left[] = {".W.WAD.quavril-a1B2c3", ".W.WAD.bak.quavril-Zz9yY8",
+                          ".NEW.WAD.quavril-q1w2e3", ".SONG.mid.quavril-000000"};
+    for (const char *name : left)
+        dir.write(name, "half a file");
+    std::map<std::string, std::string> kept = {
+        {".W.WAD.abc123", "the user's notes"},  // the naming of no run of the tool
+        {".W.WAD.mine", "the user's"},          //
+        {".X.WAD.quavril-a1B2c3", "another's"}, // for another name
+        {".W.WAD.quavril-long123", "too long"}, // not six letters
+        {".W.WAD.quavril-nobody", "another user's"},
+        {".W.WAD.quavril-locked", "a live run's"}};
+    for (const auto &[name, bytes] : kept)
+        dir.write(name, bytes);
+    ASSERT_EQ(chown(dir.file(".W.WAD.quavril-nobody").c_str(), nobody, nogroup), 0);
+    dir.write("SONG.mid", "", 0200); // an empty file the user keeps
+    int live = open(dir.file(".W.WAD.quavril-locked").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0); // as a run that works on it holds it
+
     Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *gone : {".W.WAD.a1B2c3", ".W.WAD.bak.Zz9yY8"}) {
-        EXPECT_NE(access(dir.file(gone).c_str(), F_OK), 0) << gone;
-        EXPECT_NE(r.err.find(std::string("removed ") + dir.path()), std::string::npos) << r.err;
-    }
-    EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps)) << "the held name became a backup";
-    EXPECT_EQ(dir.read(".W.WAD.mine"), "the user's");
-    EXPECT_EQ(dir.read(".X.WAD.a1B2c3"), "another WAD's");
-
-    // An empty name held for a new file (a PWAD, a --midi output) by a stopped run.
-    dir.write("NEW.WAD", "", 0200);
-    dir.write("SONG.mid", "", 0200);
+    EXPECT_EQ(r.err, "quavril: removed " + dir.file(left[0]) +
+                         ", a temporary file left by a run that was stopped\n"
+                         "quavril: removed " +
+                         dir.file(left[1]) + ", a temporary file left by a run that was stopped\n");
     Result made = quavril(dir, {"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"});
     EXPECT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(parse_wad(dir.read("NEW.WAD")).lumps.at(0).data, tune);
+    EXPECT_EQ(made.err, "quavril: removed .NEW.WAD.quavril-q1w2e3, a temporary file left by a "
+                        "run that was stopped\n");
     Result midi = quavril(dir, {"--midi", "SONG.MUS"});
-    EXPECT_EQ(midi.status, 0) << midi.err;
-    EXPECT_EQ(dir.read("SONG.mid").compare(0, 4, "MThd"), 0);
+    EXPECT_EQ(midi.status, 3) << midi.err;
+    EXPECT_NE(midi.err.find("a file of that name is there"), std::string::npos) << midi.err;
+    close(live);
+
+    for (const char *name : left)
+        EXPECT_NE(access(dir.file(name).c_str(), F_OK), 0) << name;
+    for (const auto &[name, bytes] : kept)
+        EXPECT_EQ(dir.read(name), bytes) << name;
+    EXPECT_EQ(dir.read("SONG.mid"), "");
+    EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps));
+    EXPECT_EQ(parse_wad(dir.read("NEW.WAD")).lumps.at(0).data, tune);
 }
 
 // A change waits for the one under way, says so after a second, and then makes its own.

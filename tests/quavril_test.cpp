@@ -27,16 +27,6 @@ ino_t inode(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-const uid_t nobody = 65534;
-const gid_t nogroup = 65534;
-
-RunAs as_nobody() {
-    RunAs as;
-    as.uid = nobody;
-    as.gid = nogroup;
-    return as;
-}
-
 const std::vector<ReadLump> pwad_lumps = {{"INFO", "some text"},
                                           {"D_E1M3", "old song"},
                                           {"MARKER", ""},
@@ -323,6 +313,7 @@ TEST(Quavril, ReadOnlyDirectoryFailsCleanly) {
     if (geteuid() == 0) {
         as = as_nobody();
         ASSERT_EQ(chown(dir.file("W.WAD").c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(chown(dir.file("W.WAD.bak").c_str(), nobody, nogroup), 0);
         ASSERT_EQ(chown(dir.path().c_str(), nobody, nogroup), 0);
     }
     chmod(dir.path().c_str(), 0555);
@@ -439,16 +430,16 @@ TEST(Quavril, TheChangeIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
         ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, with_shim(env)).status,
                   0);
         std::string calls = logs.read("calls");
-        // Without links, the backup copy is flushed and then given its name: by a rename that
-        // never replaces, or where there is none (the portable build), a rename over a held name.
+        // The new file is flushed, the backup linked, and the new file (unnamed, it gets a
+        // temporary name first) renamed over the old; without links (FAT), the backup is a
+        // flushed copy given its name by a rename once the name is seen to be free.
 #ifdef QVFACE_PORTABLE
-        const char *placed = "link\nrename\n";
+        std::string want = *links ? "fsync\nlink\nfsync\nlink\nrename\nrename\nfsync\n"
+                                  : "fsync\nlink\nrename\nfsync\n";
 #else
-        const char *placed = "";
+        std::string want = *links ? "fsync\nlink\nfsync\nrename\nlink\nrename\nrename\nfsync\n"
+                                  : "fsync\nlink\nlink\nrename\nfsync\n";
 #endif
-        std::string want =
-            *links ? "fdatasync\nlink\nfdatasync\n" + std::string(placed) + "rename\nfsync\n"
-                   : "fdatasync\nlink\nrename\nfsync\n";
         EXPECT_EQ(calls, want) << links;
     }
 }
@@ -669,24 +660,42 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
     }
 }
 
-// Under the sanitizers, whose runtime reserves more address space than a memory limit allows,
-// these are not built: they run in the other builds.
+// A sparse WAD whose directory claims many lumps: the most the tool reads, with too little
+// memory for them, is a clear failure; more than any WAD in use is refused before memory is
+// taken for it. Under the sanitizers, whose runtime reserves more address space than a memory
+// limit allows, only the refusal runs, without a limit.
+TEST(Quavril, AHugeDirectoryIsAClearFailure) {
+    struct Case {
+        std::uint32_t lumps;
+        long memory_limit;
+        const char *says;
+    } cases[] = {
 #ifndef QVFACE_SANITIZED
-TEST(Quavril, TooLittleMemoryForTheDirectoryIsAClearFailure) {
-    TempDir dir;
-    dir.write("S.MUS", tune);
-    // A sparse 2 GiB WAD whose directory claims 2^27 lumps.
-    dir.write("W.WAD", "PWAD" + le(1u << 27, 4) + le(12, 4));
-    ASSERT_EQ(truncate(dir.file("W.WAD").c_str(), (1ll << 31) + 12), 0);
-    auto before = snapshot(dir);
-    RunAs as;
-    as.memory_limit = 512l << 20;
-    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, as);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("quavril: not enough memory"), std::string::npos) << r.err;
-    EXPECT_EQ(snapshot(dir), before);
+        {1u << 22, 48l << 20, "quavril: not enough memory"},
+        {1u << 27, 256l << 20, "claims 134217728 lumps, more than the 4194304"},
+#else
+        {1u << 27, -1, "claims 134217728 lumps, more than the 4194304"},
+#endif
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("S.MUS", tune);
+        dir.write("W.WAD", "PWAD" + le(c.lumps, 4) + le(12, 4));
+        ASSERT_EQ(truncate(dir.file("W.WAD").c_str(), 16ll * c.lumps + 12), 0);
+        auto before = snapshot(dir);
+        RunAs as;
+        as.memory_limit = c.memory_limit;
+        for (std::vector<std::string> args : {std::vector<std::string>{"--list", "W.WAD"},
+                                              {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}}) {
+            Result r = quavril(dir, args, as);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(snapshot(dir), before);
+    }
 }
 
+#ifndef QVFACE_SANITIZED
 TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
     // A song of 1 MiB (the score, then padding); a copy of it for each lump would not fit the
     // memory limit.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -110,7 +111,19 @@ struct RunAs {
     gid_t gid = 0;
     std::vector<std::string> env; // "NAME=value", with the test library preloaded
     unsigned timeout = 20;        // seconds, after which SIGALRM ends a run that waits
+    int umask = -1;               // the run's umask; -1: the test's
 };
+
+// The user and group that tests run the tool as when they need another user than root.
+inline const uid_t nobody = 65534;
+inline const gid_t nogroup = 65534;
+
+inline RunAs as_nobody() {
+    RunAs as;
+    as.uid = nobody;
+    as.gid = nogroup;
+    return as;
+}
 
 // A run with the test library preloaded, set by env.
 inline RunAs with_shim(std::vector<std::string> env) {
@@ -176,6 +189,7 @@ inline Running start_quavril(const TempDir &dir, const std::vector<std::string> 
         dup2(err, 2);
         rlimit no_core{0, 0}; // SIGQUIT's core file would land among the files compared
         setrlimit(RLIMIT_CORE, &no_core);
+        if (as.umask >= 0) umask(static_cast<mode_t>(as.umask));
         if (as.size_limit >= 0) {
             rlimit lim{static_cast<rlim_t>(as.size_limit), static_cast<rlim_t>(as.size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
@@ -219,6 +233,20 @@ inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
                       const RunAs &as = {}) {
     Running run = start_quavril(dir, args, as);
     return finish(run);
+}
+
+// The output of a shell command run in dir.
+inline std::string command_output(const TempDir &dir, const std::string &command) {
+    std::string out;
+    std::string line = "cd '" + dir.path() + "' && " + command;
+    if (FILE *p = popen(line.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
 }
 
 inline std::string file_bytes(const std::string &path) {

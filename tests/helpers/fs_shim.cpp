@@ -1,11 +1,15 @@
 // A library preloaded into the music tool by its tests, to show what no plain run can: a file
-// system without hard links (QUAVRIL_SHIM_NO_LINKS) or without a rename that never replaces
-// (QUAVRIL_SHIM_NO_NOREPLACE), the WAD renamed away while the tool works (QUAVRIL_SHIM_SWAP="FROM
-// TO", done at the first flush), the order of the calls that make a change durable
-// (QUAVRIL_SHIM_LOG, a file that gets one line a call), a run held at its Nth flush for a signal
-// (QUAVRIL_SHIM_STALL="N FILE": FILE is made, then the run waits), and an extended attribute
-// that may not be set (QUAVRIL_SHIM_NO_XATTR=NAME).
+// system without hard links and so without unnamed files (QUAVRIL_SHIM_NO_LINKS, as FAT), one
+// without unnamed files alone (QUAVRIL_SHIM_NO_TMPFILE), without a rename that never replaces
+// (QUAVRIL_SHIM_NO_NOREPLACE), or that cannot lock files (QUAVRIL_SHIM_NO_FLOCK); the WAD renamed
+// away while the tool works (QUAVRIL_SHIM_SWAP="FROM TO", done at the first flush), the order of
+// the calls that make a change durable (QUAVRIL_SHIM_LOG, a file that gets one line a call), a
+// run held at its Nth flush for a signal (QUAVRIL_SHIM_STALL="N FILE": FILE is made, then the run
+// waits), a run killed at its Nth rename or link (QUAVRIL_SHIM_KILL_AT=N), and an extended
+// attribute that may not be set (QUAVRIL_SHIM_NO_XATTR=NAME).
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,10 +27,15 @@ template <typename F> F real(const char *name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+bool set(const char *name) {
+    return std::getenv(name) != nullptr;
+}
+
 void log_call(const char *what) {
     const char *log = std::getenv("QUAVRIL_SHIM_LOG");
     if (!log) return;
-    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = real<int (*)(const char *, int, ...)>("open")(
+        log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     if (write(fd, what, std::strlen(what)) < 0 || write(fd, "\n", 1) < 0) {
     }
@@ -49,20 +59,65 @@ void stall() {
     int at;
     char file[256];
     if (!stall || std::sscanf(stall, "%d %255s", &at, file) != 2 || ++flushes != at) return;
-    close(open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    close(
+        real<int (*)(const char *, int, ...)>("open")(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (int i = 0; i < 600; i++)
         usleep(50000);
 }
 
+// Before the Nth rename or link, the run is killed as kill -9 would.
+void kill_at_step() {
+    static int steps = 0;
+    const char *at = std::getenv("QUAVRIL_SHIM_KILL_AT");
+    if (at && ++steps == std::atoi(at)) raise(SIGKILL);
+}
+
+bool refused_tmpfile(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE &&
+           (set("QUAVRIL_SHIM_NO_TMPFILE") || set("QUAVRIL_SHIM_NO_LINKS"));
+}
+
+bool refused_link() {
+    if (!set("QUAVRIL_SHIM_NO_LINKS")) return false;
+    errno = EPERM; // what a file system without hard links answers
+    return true;
+}
+
 } // namespace
+
+extern "C" int open(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (refused_tmpfile(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+}
+
+extern "C" int open64(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    return open(path, flags, mode);
+}
 
 extern "C" int link(const char *from, const char *to) {
     log_call("link");
-    if (std::getenv("QUAVRIL_SHIM_NO_LINKS")) {
-        errno = EPERM; // what a file system without hard links answers
-        return -1;
-    }
+    kill_at_step();
+    if (refused_link()) return -1;
     return real<int (*)(const char *, const char *)>("link")(from, to);
+}
+
+extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    log_call("link");
+    kill_at_step();
+    if (refused_link()) return -1;
+    return real<int (*)(int, const char *, int, const char *, int)>("linkat")(from_dir, from,
+                                                                              to_dir, to, flags);
 }
 
 extern "C" int fdatasync(int fd) {
@@ -73,23 +128,36 @@ extern "C" int fdatasync(int fd) {
 }
 
 extern "C" int fsync(int fd) {
+    swap_once();
+    stall();
     log_call("fsync");
     return real<int (*)(int)>("fsync")(fd);
 }
 
 extern "C" int rename(const char *from, const char *to) {
     log_call("rename");
+    kill_at_step();
     return real<int (*)(const char *, const char *)>("rename")(from, to);
 }
 
 extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char *to,
                          unsigned flags) {
-    if (std::getenv("QUAVRIL_SHIM_NO_NOREPLACE")) {
+    log_call("rename");
+    kill_at_step();
+    if (set("QUAVRIL_SHIM_NO_NOREPLACE") || set("QUAVRIL_SHIM_NO_LINKS")) {
         errno = EINVAL; // what a file system answers that cannot
         return -1;
     }
     return real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(
         from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int flock(int fd, int op) {
+    if (set("QUAVRIL_SHIM_NO_FLOCK")) {
+        errno = ENOLCK; // as some network and FUSE file systems answer
+        return -1;
+    }
+    return real<int (*)(int, int)>("flock")(fd, op);
 }
 
 extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) {

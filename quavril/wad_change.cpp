@@ -1,0 +1,317 @@
+#include "wad_change.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "attributes.h"
+#include "copy.h"
+#include "files.h"
+#include "new_file.h"
+#include "text.h"
+#include "undo.h"
+
+namespace quavril {
+
+std::string backup_name(const std::string &path) {
+    return path + ".bak";
+}
+
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void pause_a_little(long ms) {
+    timespec t{0, ms * 1000000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+enum class Locked { ok, other_run_changed_it, cannot };
+
+// The one lock that lets a single change of the WAD go on at a time. Waiting in short steps,
+// not in a blocking call, so that the run's own timers and signals stay as they were; after a
+// second the user is told why nothing happens.
+Locked lock_for_change(const OpenFile &wad, const std::string &name, std::string &why) {
+    long waited = 0, step = 1;
+    bool told = false;
+    while (flock(wad.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            why = reason();
+            return Locked::cannot;
+        }
+        if (waited >= 1000 && !told) {
+            std::fprintf(stderr, "quavril: waiting for another change of %s to finish\n",
+                         shown(name).c_str());
+            told = true;
+        }
+        pause_a_little(step);
+        waited += step;
+        step = std::min(step * 2, 20L);
+    }
+    return Locked::ok;
+}
+
+// The file behind the name that the kernel opened as wad, found from what was opened and
+// checked to be that file: the path its changes are made beside. False when the name no longer
+// names the opened file.
+bool real_path(const OpenFile &wad, const std::string &path, std::string &real) {
+    char buf[PATH_MAX];
+#if defined(__linux__)
+    std::string proc = "/proc/self/fd/" + std::to_string(wad.fd.get());
+    ssize_t n = readlink(proc.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && buf[0] == '/') {
+        real.assign(buf, static_cast<std::size_t>(n));
+    } else
+#endif
+        if (realpath(path.c_str(), buf)) {
+        real = buf;
+    } else {
+        return false;
+    }
+    struct stat now;
+    return lstat(real.c_str(), &now) == 0 && S_ISREG(now.st_mode) && same_file(now, wad.st);
+}
+
+// The new file at fd gets what the old one is beyond its bytes, after its last write (a write
+// drops the set-ID bits and the capabilities): owner and group first, since a change of owner
+// drops the capabilities too; then the extended attributes, ACL and capabilities among them;
+// then the mode. Where one cannot be kept, nothing changes.
+bool keep_metadata(int fd, const OpenFile &old, std::string &why) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        why = reason();
+        return false;
+    }
+    if ((st.st_uid != old.st.st_uid || st.st_gid != old.st.st_gid) &&
+        fchown(fd, old.st.st_uid, old.st.st_gid) != 0) {
+        why = "the new file cannot keep the owner " + std::to_string(old.st.st_uid) +
+              " and group " + std::to_string(old.st.st_gid) + " of the old one: " + reason();
+        return false;
+    }
+    if (!keep_attributes(old.fd.get(), fd, why)) return false;
+    mode_t mode = old.st.st_mode & 07777;
+    errno = 0;
+    if (fchmod(fd, mode) != 0 || fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode) {
+        why = "the new file cannot keep the mode of the old one" +
+              (errno ? ": " + reason() : std::string());
+        return false;
+    }
+    return true;
+}
+
+std::string user_name(uid_t uid) {
+    const passwd *pw = getpwuid(uid);
+    return pw ? shown(pw->pw_name) : "user " + std::to_string(uid);
+}
+
+// Whether the old file needs a backup: not when a backup of the WAD's owner is there. A link, a
+// directory or another user's file at its name is refused. False with why.
+bool needs_backup(const std::string &backup, bool &need, std::string &why) {
+    struct stat st;
+    need = lstat(backup.c_str(), &st) != 0;
+    if (need && errno == ENOENT) return true;
+    if (need) {
+        why = "cannot look at " + shown(backup) + ": " + reason();
+    } else if (!S_ISREG(st.st_mode)) {
+        why = shown(backup) + " is there but is not a regular file";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// The old file kept whole as backup: a hard link to it, or where the file system has no hard
+// links, a flushed copy, then put in place as every new file is.
+bool keep_backup(const std::string &backup, const OpenFile &old, const std::string &path,
+                 Undo &undo, std::string &why) {
+    {
+        Blocked blocked;
+        if (link(path.c_str(), backup.c_str()) == 0) {
+            undo.add(backup);
+            struct stat st;
+            if (lstat(backup.c_str(), &st) != 0 || !same_file(st, old.st)) {
+                why = "it was replaced by another file while quavril worked";
+                return false;
+            }
+            return true;
+        }
+    }
+    if (errno == EEXIST) {
+        why = shown(backup) + " appeared while quavril worked";
+        return false;
+    }
+    NewFile copy;
+    if (!copy.open(backup, 0600, undo) || !copy_range(old.fd.get(), copy.fd(), 0, old.st.st_size)) {
+        why = "cannot write the backup " + shown(backup) + ": " + reason();
+        return false;
+    }
+    if (!keep_metadata(copy.fd(), old, why)) return false;
+    if (fsync(copy.fd()) != 0) {
+        why = "cannot write the backup " + shown(backup) + ": " + reason();
+        return false;
+    }
+    Placed placed = copy.place(backup, undo);
+    if (placed != Placed::ok) {
+        why = placed == Placed::exists
+                  ? shown(backup) + " appeared while quavril worked"
+                  : "cannot make the backup " + shown(backup) + ": " + reason();
+        return false;
+    }
+    return true;
+}
+
+// The planned bytes into fd.
+bool write_plan(int fd, const OpenFile *old, const Plan &plan) {
+    if (!write_all(fd, plan.header.data(), plan.header.size())) return false;
+    for (const Piece &piece : plan.pieces) {
+        bool ok = piece.song ? write_all(fd, plan.song->data(), plan.song->size())
+                             : copy_range(old->fd.get(), fd, piece.offset, piece.size);
+        if (!ok) return false;
+    }
+    return write_all(fd, plan.directory.data(), plan.directory.size());
+}
+
+// The new file of the plan in place of the old WAD at path (the real file, open and locked as
+// old), which is never written, only replaced: first kept as its backup unless one is there,
+// then the new file, flushed, renamed over it if the name still names it; then the directory
+// is flushed. On failure nothing is changed and nothing this run made is left.
+bool replace_wad(const std::string &path, const OpenFile &old, const Plan &plan, std::string &why) {
+    std::string backup = backup_name(path);
+    bool need_backup;
+    if (!needs_backup(backup, need_backup, why)) return false;
+    Undo undo;
+    NewFile out;
+    if (!out.open(path, 0600, undo) || !write_plan(out.fd(), &old, plan)) {
+        why = reason();
+        return false;
+    }
+    if (!keep_metadata(out.fd(), old, why)) return false;
+    if (fsync(out.fd()) != 0) {
+        why = reason();
+        return false;
+    }
+    if (need_backup && !keep_backup(backup, old, path, undo, why)) return false;
+    if (!out.replace(path, old.st, undo, why)) return false;
+    sync_directory(directory_of(path));
+    return true;
+}
+
+// A new PWAD of the plan at path. exists when another file appeared there meanwhile.
+Placed make_new_wad(const std::string &path, const Plan &plan, std::string &why) {
+    remove_leftovers(path);
+    Undo undo;
+    NewFile out;
+    if (!out.open(path, 0666, undo) || !write_plan(out.fd(), nullptr, plan) ||
+        fsync(out.fd()) != 0) {
+        why = reason();
+        return Placed::failed;
+    }
+    Placed placed = out.place(path, undo);
+    if (placed == Placed::failed) why = reason();
+    if (placed != Placed::ok) return placed;
+    undo.keep();
+    sync_directory(directory_of(path));
+    return Placed::ok;
+}
+
+// Whether a backup at its name belongs to another user than the WAD's owner, who may have put
+// it there to pass it off as the old file; why names it as the user would (shown_backup).
+bool foreign_backup(const std::string &backup, const OpenFile &old, const std::string &shown_backup,
+                    const std::string &name, std::string &why) {
+    struct stat st;
+    if (lstat(backup.c_str(), &st) != 0 || st.st_uid == old.st.st_uid) return false;
+    why = shown_backup + " belongs to " + user_name(st.st_uid) +
+          ", not to the WAD's owner; move it away to let the tool back up " + name;
+    return true;
+}
+
+bool is_link(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool too_large(const Plan &plan, const std::string &name, std::string &why) {
+    if (plan_size(plan) <= INT32_MAX) return false;
+    why = shown(name) + " would grow past the 2 GiB a WAD can hold";
+    return true;
+}
+
+} // namespace
+
+Status change_wad_file(const std::string &path, const Planner &planner, Made &made,
+                       std::string &why) {
+    std::string name = shown(path), problem;
+    // Another run may put its new file in place (or make the new PWAD) while this one waits
+    // for the lock: then that file is the one to change.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        OpenFile old;
+        Opened opened = open_regular(path, old, problem);
+        if (opened == Opened::failed) {
+            why = "cannot read " + name + ": " + problem;
+            return bad_input;
+        }
+        if (opened == Opened::missing) {
+            Plan plan = planner(nullptr);
+            if (too_large(plan, path, why)) return bad_input;
+            Placed placed = make_new_wad(path, plan, problem);
+            if (placed == Placed::exists) continue;
+            if (placed == Placed::failed) {
+                why = "cannot write " + name + ": " + problem + " (nothing was created)";
+                return not_written;
+            }
+            made = Made::created;
+            return done;
+        }
+        if (lock_for_change(old, path, problem) == Locked::cannot) {
+            why = "cannot change " + name + ": its file system cannot lock files (" + problem +
+                  "); nothing was changed";
+            return not_written;
+        }
+        std::string real;
+        if (!real_path(old, path, real) || fstat(old.fd.get(), &old.st) != 0) continue;
+        remove_leftovers(real);
+        remove_leftovers(backup_name(real));
+        Wad wad;
+        if (!read_wad(old.fd.get(), old.st.st_size, wad, problem)) {
+            why = name + ": " + problem;
+            return bad_input;
+        }
+        // The effective user and group, as open() would judge them; a read-only or immutable
+        // file and a read-only file system all say no here.
+        if (faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
+            why = "may not change " + name + ": " + reason() + " (nothing was changed)";
+            return not_written;
+        }
+        // The backup lies beside the real file; the user's own path names it unless the WAD's
+        // name is itself a link.
+        std::string shown_backup = shown(backup_name(is_link(path) ? real : path));
+        if (foreign_backup(backup_name(real), old, shown_backup, name, why)) return not_written;
+        Plan plan = planner(&wad);
+        if (too_large(plan, path, why)) return bad_input;
+        if (!replace_wad(real, old, plan, problem)) {
+            why = "cannot write " + name + ": " + problem + " (the old file is unchanged)";
+            return not_written;
+        }
+        if (old.st.st_nlink > 1)
+            std::fprintf(stderr,
+                         "quavril: %s has other names (hard links), which keep the old file\n",
+                         name.c_str());
+        made = Made::changed;
+        return done;
+    }
+    why = "cannot change " + name + ": it keeps being replaced by other files";
+    return not_written;
+}
+
+} // namespace quavril
