@@ -14,6 +14,7 @@
 #include "files.h"
 #include "midi.h"
 #include "mus.h"
+#include "play.h"
 #include "status.h"
 #include "text.h"
 #include "undo.h"
@@ -30,6 +31,7 @@ const char usage[] =
     "       quavril --mus [--cut] MIDI [OUT]\n"
     "       quavril --list [WAD]\n"
     "       quavril --extract LEVEL [-f WAD] [OUT]\n"
+    "       quavril --play SONG|LEVEL [-f WAD] [--soundfont SF2] [--wav OUT]\n"
     "Puts the MUS song SONG into WAD as the music lump LEVEL (d_ and a mission, such as d_e1m3).\n"
     "Without -f, the game's IWAD in the directory named by qvface.ini is changed.\n"
     "A WAD is backed up once as WAD.bak before its first change.\n"
@@ -38,7 +40,9 @@ const char usage[] =
     "--mus writes the MIDI file MIDI as a MUS song, to OUT or to its name with .MUS;\n"
     "with --cut, a song too long for a MUS score is kept up to the last bar line that fits.\n"
     "--list prints the music lumps of WAD (without it, the IWAD): name, kind, size, length.\n"
-    "--extract writes the lump LEVEL's bytes to OUT or to its name with .MUS, .mid or .lmp.\n";
+    "--extract writes the lump LEVEL's bytes to OUT or to its name with .MUS, .mid or .lmp.\n"
+    "--play plays a MUS song, a MIDI file or a level's music as the game plays it; with --wav,\n"
+    "into a new WAV file. QUAVRIL_AUDIO names the audio driver, or file:PATH to record.\n";
 
 [[noreturn]] void fail(Status status, const std::string &message) {
     std::fprintf(stderr, "quavril: %s\n", message.c_str());
@@ -256,6 +260,20 @@ int list_music(int argc, char **argv) {
     return done;
 }
 
+// The lump of a name that the game plays: the last. Not there: the end of the run, status 2.
+const Lump *played_lump(const Wad &wad, const std::string &name, const std::string &wad_path,
+                        int &count) {
+    const Lump *found = nullptr;
+    count = 0;
+    for (const Lump &lump : wad.lumps)
+        if (upper_ascii(lump_name_of(lump)) == name) {
+            found = &lump;
+            count++;
+        }
+    if (!found) fail(bad_input, "no music lump " + name + " in " + shown(wad_path));
+    return found;
+}
+
 int extract_lump(int argc, char **argv) {
     Words w = read_words(argc, argv, 2, false);
     std::string name = level_lump(w);
@@ -263,15 +281,8 @@ int extract_lump(int argc, char **argv) {
     std::string wad_path = wad_of(w);
     OpenFile file;
     Wad wad = opened_wad(wad_path, file);
-    // The game plays the last lump of a name.
-    const Lump *found = nullptr;
-    int count = 0;
-    for (const Lump &lump : wad.lumps)
-        if (upper_ascii(lump_name_of(lump)) == name) {
-            found = &lump;
-            count++;
-        }
-    if (!found) fail(bad_input, "no music lump " + name + " in " + shown(wad_path));
+    int count;
+    const Lump *found = played_lump(wad, name, wad_path, count);
     const char *extensions[] = {".MUS", ".mid", ".lmp"};
     Kind kind = kind_of(lump_bytes(file, *found, 12));
     std::string out = w.plain.size() == 2 ? w.plain[1] : name + extensions[static_cast<int>(kind)];
@@ -286,6 +297,68 @@ int extract_lump(int argc, char **argv) {
                      shown(wad_path).c_str(), count, name.c_str());
     std::printf("%s written from %s in %s (%d bytes)\n", shown(out).c_str(), name.c_str(),
                 shown(wad_path).c_str(), found->size);
+    return done;
+}
+
+// A song to play: a MUS song as -s checks it, or a MIDI file as the MUS song --mus makes of
+// it, a song too long for a score cut as --cut cuts it, with the same notes.
+Bytes playable(const Bytes &data, const std::string &name) {
+    Bytes song = data;
+    if (looks_like_midi(data)) {
+        std::vector<std::string> notes;
+        std::string why;
+        if (!midi_to_mus(data, true, song, notes, why)) fail(bad_input, name + ": " + why);
+        for (const std::string &note : notes)
+            std::fprintf(stderr, "quavril: %s: %s\n", name.c_str(), note.c_str());
+    } else if (data.size() > max_song_size) {
+        fail(bad_input, name + ": larger than the " + std::to_string(max_song_size >> 20) +
+                            " MiB a MUS song may be");
+    }
+    std::string problem = mus_problem(song);
+    if (!problem.empty()) fail(bad_input, name + ": " + problem);
+    return song;
+}
+
+int play_song(int argc, char **argv) {
+    PlayRequest r;
+    std::vector<char *> rest(argv, argv + 2);
+    for (int i = 2; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg != "--soundfont" && arg != "--wav") {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        if (i + 1 == argc || !*argv[i + 1])
+            fail(bad_command_line, arg + " needs a file name after it");
+        (arg == "--wav" ? r.wav : r.soundfont) = argv[++i];
+    }
+    if (!can_play())
+        fail(bad_input, "this quavril was built without a synthesizer (libfluidsynth)");
+    Words w = read_words(static_cast<int>(rest.size()), rest.data(), 2, false);
+    if (w.plain.size() != 1) fail(bad_command_line, "--play needs one song or one level word");
+    std::string name;
+    Bytes data;
+    if (lump_name(w.plain[0], name)) {
+        std::string wad_path = wad_of(w);
+        OpenFile file;
+        Wad wad = opened_wad(wad_path, file);
+        int count;
+        const Lump *found = played_lump(wad, name, wad_path, count);
+        if (static_cast<std::size_t>(found->size) > max_midi_size)
+            fail(bad_input, name + " in " + shown(wad_path) + " is too large to be a song");
+        data = lump_bytes(file, *found, max_midi_size);
+        r.name = name;
+    } else {
+        if (w.have_wad) fail(bad_command_line, "-f goes with a level word, not with a song file");
+        std::string why;
+        r.name = shown(w.plain[0]);
+        if (!read_file(w.plain[0], max_midi_size, data, why))
+            fail(bad_input, "cannot read " + r.name + ": " + why);
+    }
+    r.song = playable(data, r.name);
+    std::string why;
+    Status status = play(r, why);
+    if (status != done) fail(status, why);
     return done;
 }
 
@@ -314,6 +387,8 @@ int main(int argc, char **argv) {
             status = list_music(argc, argv);
         else if (first == "--extract")
             status = extract_lump(argc, argv);
+        else if (first == "--play")
+            status = play_song(argc, argv);
         else
             status = put_song(argc, argv);
     } catch (const std::bad_alloc &) {

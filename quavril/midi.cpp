@@ -42,43 +42,66 @@ struct Track {
 
 } // namespace
 
-Bytes mus_to_midi(const Bytes &song) {
-    Track track;
-    track.event({0xFF, 0x51, 0x03, quarter_us >> 16, (quarter_us >> 8) & 0xFF, quarter_us & 0xFF});
+std::vector<ChannelMessage> mus_messages(const Bytes &song, std::uint64_t &end) {
+    std::vector<ChannelMessage> out;
+    std::uint64_t tick = 0;
     int volume[16];
     for (int &v : volume)
         v = 127;
+    auto message = [&](int a, int b, int c, int size) {
+        out.push_back({tick,
+                       {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                        static_cast<std::uint8_t>(c)},
+                       size});
+    };
     for (const MusEvent &e : mus_events(song)) {
         int ch = midi_channel(e.channel);
         switch (e.type) {
-        case release_note: track.event({0x80 | ch, e.data[0] & 0x7F, 0}); break;
+        case release_note: message(0x80 | ch, e.data[0] & 0x7F, 0, 3); break;
         case play_note:
             if (e.volume) volume[e.channel] = e.data[1] & 0x7F;
-            track.event({0x90 | ch, e.data[0] & 0x7F, volume[e.channel]});
+            message(0x90 | ch, e.data[0] & 0x7F, volume[e.channel], 3);
             break;
         case pitch_wheel: {
             int bend = e.data[0] * 64;
-            track.event({0xE0 | ch, bend & 0x7F, bend >> 7});
+            message(0xE0 | ch, bend & 0x7F, bend >> 7, 3);
             break;
         }
         case system_event:
-            if (int c = system_controller(e.data[0]); c >= 0) track.event({0xB0 | ch, c, 0});
+            if (int c = system_controller(e.data[0]); c >= 0) message(0xB0 | ch, c, 0, 3);
             break;
         case controller: {
             int number = e.data[0], value = e.data[1] > 127 ? 127 : e.data[1];
             if (number == 0)
-                track.event({0xC0 | ch, value});
+                message(0xC0 | ch, value, 0, 2);
             else if (number < 10)
-                track.event({0xB0 | ch, controllers[number], value});
+                message(0xB0 | ch, controllers[number], value, 3);
             break;
         }
-        case score_end: track.event({0xFF, 0x2F, 0x00}); break;
         default: break;
         }
         // A silence of more than 22 days is cut to that: no player waits longer, and an endless
         // delay must not make an endless file.
-        track.pending += e.delay < max_delta ? e.delay : max_delta;
+        tick += e.delay < max_delta ? e.delay : max_delta;
     }
+    end = tick;
+    return out;
+}
+
+Bytes mus_to_midi(const Bytes &song) {
+    Track track;
+    track.event({0xFF, 0x51, 0x03, quarter_us >> 16, (quarter_us >> 8) & 0xFF, quarter_us & 0xFF});
+    std::uint64_t at = 0, end;
+    for (const ChannelMessage &m : mus_messages(song, end)) {
+        track.pending = m.tick - at;
+        at = m.tick;
+        if (m.size == 2)
+            track.event({m.data[0], m.data[1]});
+        else
+            track.event({m.data[0], m.data[1], m.data[2]});
+    }
+    track.pending = end - at;
+    track.event({0xFF, 0x2F, 0x00});
 
     Bytes midi = {'M', 'T', 'h', 'd'};
     put_be(midi, 6, 4);

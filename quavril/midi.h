@@ -8,6 +8,18 @@
 
 namespace quavril {
 
+// A MIDI channel message at a time in MUS ticks.
+struct ChannelMessage {
+    std::uint64_t tick;
+    std::uint8_t data[3];
+    int size; // 2 or 3 bytes
+};
+
+// The checked MUS song's events as the MIDI channel messages the game's engines send, each at
+// its tick: MUS channel 15 on MIDI channel 10, the controllers of the mapping, the pitch wheel
+// at two semitones either way. end: the tick of the score end.
+std::vector<ChannelMessage> mus_messages(const Bytes &song, std::uint64_t &end);
+
 // The checked MUS song as a format 0 MIDI file: 70 ticks a quarter note at 500000 µs a quarter,
 // so that one MIDI tick is one MUS tick (1/140 s).
 Bytes mus_to_midi(const Bytes &song);

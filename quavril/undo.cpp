@@ -21,15 +21,19 @@ extern "C" void on_stop_signal(int sig) {
 
 } // namespace
 
-void clean_up_on_stop_signals() {
+void catch_stop_signals(void (*handler)(int)) {
     for (int sig : stop_signals) {
         struct sigaction now {};
         if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
         struct sigaction act {};
-        act.sa_handler = on_stop_signal;
+        act.sa_handler = handler;
         sigfillset(&act.sa_mask);
         sigaction(sig, &act, nullptr);
     }
+}
+
+void clean_up_on_stop_signals() {
+    catch_stop_signals(on_stop_signal);
 }
 
 Blocked::Blocked() {

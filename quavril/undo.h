@@ -15,6 +15,10 @@ constexpr int max_undo = 4; // a change makes at most three names at once
 // ends by the signal. A signal ignored when the run starts stays ignored.
 void clean_up_on_stop_signals();
 
+// The stop signals (not those ignored when the run started) to handler, which interrupts the
+// calls it comes in.
+void catch_stop_signals(void (*handler)(int));
+
 // The stop signals held back for as long as this lives, so that a step and its record in the
 // undo list happen together.
 class Blocked {

@@ -13,6 +13,7 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/preview.h"
 #include "program.h"
 #include "screen_kit.h"
 
@@ -30,6 +31,7 @@ const char usage[] =
     "settings file qvface.ini, whose first word names the game's WAD directory.\n"
     "\n"
     "Keys: Up and Down move, F1 or PgDn turns the page, Enter selects, ESC leaves;\n"
+    "Space in the song list plays the song (QUAVRIL.EXE --play), and Space again stops it;\n"
     "y or n at the confirmation; a name and Enter at the PWAD prompt.\n"
     "\n"
     "See qvface(1) for more.\n";
@@ -118,6 +120,7 @@ int main(int argc, char **argv) {
             decision = static_cast<char>(dos::toupper(getche()));
         } while (decision != 'Y' && decision != 'N');
 
+        if (decision == 'N') platform::preview_stop(); // start again, in silence
         if (decision == 'Y') {
             do_it(muslist[muschoice].entry, missions[levelchoice].entry);
             finished = 1;

@@ -9,6 +9,8 @@ deb=$(ls "$build"/qvface_*.deb)
 info=$(dpkg-deb --info "$deb")
 grep -q '^ Package: qvface$' <<<"$info"
 grep -q '^ Depends: .*libc6' <<<"$info"
+grep -q '^ Depends: .*libfluidsynth' <<<"$info"
+grep -q '^ Recommends: fluid-soundfont-gm | timgm6mb-soundfont$' <<<"$info"
 listing=$(dpkg-deb --contents "$deb")
 contents=$(awk '{print $6}' <<<"$listing" | grep -v '/$' | sort)
 want=$(printf '%s\n' ./usr/bin/quavril ./usr/bin/qvface ./usr/share/doc/qvface/changelog.gz \

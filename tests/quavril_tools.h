@@ -109,9 +109,10 @@ struct RunAs {
     long memory_limit = -1; // RLIMIT_AS in bytes
     uid_t uid = 0;          // 0: as the test runs; else this user, with gid
     gid_t gid = 0;
-    std::vector<std::string> env; // "NAME=value", with the test library preloaded
-    unsigned timeout = 20;        // seconds, after which SIGALRM ends a run that waits
-    int umask = -1;               // the run's umask; -1: the test's
+    std::vector<std::string> env;       // "NAME=value", with the test library preloaded
+    std::vector<std::string> plain_env; // "NAME=value", with nothing preloaded
+    unsigned timeout = 20;              // seconds, after which SIGALRM ends a run that waits
+    int umask = -1;                     // the run's umask; -1: the test's
 };
 
 // The user and group that tests run the tool as when they need another user than root.
@@ -129,6 +130,13 @@ inline RunAs as_nobody() {
 inline RunAs with_shim(std::vector<std::string> env) {
     RunAs as;
     as.env = std::move(env);
+    return as;
+}
+
+// A run with these variables set.
+inline RunAs with_env(std::vector<std::string> env) {
+    RunAs as;
+    as.plain_env = std::move(env);
     return as;
 }
 
@@ -208,6 +216,8 @@ inline Running start_quavril(const TempDir &dir, const std::vector<std::string> 
             for (const std::string &e : as.env)
                 putenv(const_cast<char *>(e.c_str()));
         }
+        for (const std::string &e : as.plain_env)
+            putenv(const_cast<char *>(e.c_str()));
         alarm(as.timeout);
         std::vector<char *> argv = {binary.data()};
         for (const std::string &a : args)
@@ -235,10 +245,10 @@ inline Result quavril(const TempDir &dir, const std::vector<std::string> &args,
     return finish(run);
 }
 
-// The output of a shell command run in dir.
-inline std::string command_output(const TempDir &dir, const std::string &command) {
+// The output of a shell command run in the directory at path.
+inline std::string command_output(const std::string &path, const std::string &command) {
     std::string out;
-    std::string line = "cd '" + dir.path() + "' && " + command;
+    std::string line = "cd '" + path + "' && " + command;
     if (FILE *p = popen(line.c_str(), "r")) {
         char buf[4096];
         std::size_t n;
@@ -247,6 +257,10 @@ inline std::string command_output(const TempDir &dir, const std::string &command
         pclose(p);
     }
     return out;
+}
+
+inline std::string command_output(const TempDir &dir, const std::string &command) {
+    return command_output(dir.path(), command);
 }
 
 inline std::string file_bytes(const std::string &path) {

@@ -17,6 +17,15 @@ int pending_scan = -1; // the second code of an extended key, for the next read
 void gotoxy(int x, int y) {
     console().gotoxy(x, y);
 }
+void gettextinfo(text_info *info) {
+    info->attribute = console().attr();
+    info->curx = console().x();
+    info->cury = console().y();
+}
+void textattr(int attribute) {
+    console().textcolor(attribute & 0x8F);
+    console().textbackground((attribute >> 4) & 0x07);
+}
 void textcolor(int colour) {
     console().textcolor(colour);
 }
@@ -55,6 +64,34 @@ int getche() {
     int key = getch();
     console().put(static_cast<unsigned char>(key));
     return key;
+}
+
+namespace {
+bool on_screen(int left, int top, int right, int bottom) {
+    return left >= 1 && top >= 1 && right <= platform::screen_cols &&
+           bottom <= platform::screen_rows && left <= right && top <= bottom;
+}
+} // namespace
+
+int gettext(int left, int top, int right, int bottom, void *dest) {
+    if (!on_screen(left, top, right, bottom)) return 0;
+    auto *out = static_cast<unsigned char *>(dest);
+    const platform::Screen &screen = console().screen();
+    for (int y = top; y <= bottom; y++)
+        for (int x = left; x <= right; x++) {
+            *out++ = screen.cells[y - 1][x - 1].ch;
+            *out++ = screen.cells[y - 1][x - 1].attr;
+        }
+    return 1;
+}
+
+int puttext(int left, int top, int right, int bottom, const void *source) {
+    if (!on_screen(left, top, right, bottom)) return 0;
+    const auto *in = static_cast<const unsigned char *>(source);
+    for (int y = top; y <= bottom; y++)
+        for (int x = left; x <= right; x++, in += 2)
+            console().set_cell(x, y, {in[0], in[1]});
+    return 1;
 }
 
 void sound(int hz) {

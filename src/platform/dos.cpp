@@ -15,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/pc.h"
+#include "platform/preview.h"
 #include "platform/terminal.h"
 
 namespace dos {
@@ -197,6 +198,23 @@ int _dos_findnext(find_t *found) {
     return -1;
 }
 
+bool find_program(const char *path, char *program, std::size_t size) {
+    if (has_directory(path))
+        return std::snprintf(program, size, "%s", path) < static_cast<int>(size);
+    // The current directory only, never the search path; without an extension, .COM and .EXE.
+    const char *suffixes[] = {"", ".COM", ".EXE"};
+    int tries = std::strchr(path, '.') ? 1 : 3;
+    for (int i = 0; i < tries; i++) {
+        char name[256], found[256];
+        if (std::snprintf(name, sizeof name, "%s%s", path, suffixes[i]) >=
+            static_cast<int>(sizeof name))
+            return false;
+        if (find_name(name, found, sizeof found))
+            return std::snprintf(program, size, "./%s", found) < static_cast<int>(size);
+    }
+    return false;
+}
+
 int execl(const char *path, const char *arg0, ...) {
     (void)arg0; // the program name is not passed on, as on DOS
     char tail[128];
@@ -222,25 +240,8 @@ int execl(const char *path, const char *arg0, ...) {
         return -1;
     }
 
-    // The current directory only, never the search path; without an extension, .COM and .EXE.
     char program[280];
-    char found[256];
-    bool ok = false;
-    if (has_directory(path)) {
-        ok = std::snprintf(program, sizeof program, "%s", path) < static_cast<int>(sizeof program);
-    } else {
-        const char *suffixes[] = {"", ".COM", ".EXE"};
-        int tries = std::strchr(path, '.') ? 1 : 3;
-        for (int i = 0; i < tries && !ok; i++) {
-            char name[256];
-            if (std::snprintf(name, sizeof name, "%s%s", path, suffixes[i]) >=
-                static_cast<int>(sizeof name))
-                break;
-            ok = find_name(name, found, sizeof found);
-        }
-        if (ok) std::snprintf(program, sizeof program, "./%s", found);
-    }
-    if (!ok) {
+    if (!find_program(path, program, sizeof program)) {
         errno = ENOENT;
         return -1;
     }
@@ -254,6 +255,7 @@ int execl(const char *path, const char *arg0, ...) {
     argv[argc] = nullptr;
 
     std::fflush(nullptr);
+    platform::preview_stop(); // the tool never starts with a song still playing
     platform::term_release();
     auto pipe_action = std::signal(SIGPIPE, SIG_DFL); // an ignored signal stays ignored after exec
     execv(program, argv);

@@ -35,6 +35,10 @@ int access(const char *name, int mode);
 int _dos_findfirst(const char *pattern, unsigned attrib, find_t *found);
 int _dos_findnext(find_t *found);
 
+// The file that a program name means, as execl finds it: a path as it is; a bare name in the
+// current directory only, any case, .COM and .EXE tried where it has no extension.
+bool find_program(const char *path, char *program, std::size_t size);
+
 // Starts a program of the current directory in place of this one, with the DOS command tail
 // made of the words after arg0 (a null pointer ends them). Returns -1 with errno only on failure.
 int execl(const char *path, const char *arg0, ...);

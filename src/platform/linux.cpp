@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #if defined(__linux__) && !defined(QVFACE_PORTABLE)
+#include <csignal>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #define HAVE_LINUX_CONSOLE 1
 #endif
 
@@ -26,6 +28,10 @@ int make_wake_pipe(int fds[2]) {
     return pipe2(fds, O_CLOEXEC | O_NONBLOCK);
 }
 
+void end_with_parent() {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
 #else
 
 // Elsewhere the tone is the terminal's bell.
@@ -43,6 +49,8 @@ int make_wake_pipe(int fds[2]) {
             return -1;
     return 0;
 }
+
+void end_with_parent() {}
 
 #endif
 

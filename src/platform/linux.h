@@ -1,5 +1,6 @@
-// What only Linux has, in one place: the virtual console's speaker, and a pipe made with its
-// flags in one call. Each has a portable stand-in, which a build with QVFACE_PORTABLE uses.
+// What only Linux has, in one place: the virtual console's speaker, a pipe made with its flags
+// in one call, and a child that ends with its parent. Each has a portable stand-in, which a build
+// with QVFACE_PORTABLE uses.
 #pragma once
 
 namespace platform {
@@ -12,5 +13,9 @@ void speaker_tone(int fd, int hz);
 
 // A pipe whose ends are close-on-exec and non-blocking. 0, or -1 with errno.
 int make_wake_pipe(int fds[2]);
+
+// In a child: SIGTERM when the parent ends, however it ends (kill -9 too). Elsewhere nothing:
+// the child then notices that its pipe to the parent has closed.
+void end_with_parent();
 
 } // namespace platform

@@ -67,4 +67,9 @@ int ScreenModel::take_bells() {
     return n;
 }
 
+void ScreenModel::set_cell(int x, int y, Cell cell) {
+    if (x >= 1 && x <= screen_cols && y >= 1 && y <= screen_rows)
+        screen_.cells[y - 1][x - 1] = cell;
+}
+
 } // namespace platform

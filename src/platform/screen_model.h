@@ -31,6 +31,7 @@ class ScreenModel {
     void clrscr();
     void put(std::uint8_t byte); // one byte of console output
     void write(const char *text, std::size_t len);
+    void set_cell(int x, int y, Cell cell); // 1-based, as text saved from the screen comes back
 
     const Screen &screen() const { return screen_; }
     int x() const { return x_ + 1; } // 1-based cursor

@@ -15,6 +15,7 @@
 
 #include "platform/keys.h"
 #include "platform/linux.h"
+#include "platform/preview.h"
 #include "platform/render.h"
 
 namespace platform {
@@ -147,6 +148,7 @@ void wake_up() {
 }
 
 void on_fatal_signal(int sig) {
+    preview_kill();
     give_back(Leave::below);
     raise(sig); // the handler was reset on entry: the process ends as the signal would end it
 }
@@ -359,7 +361,29 @@ bool wait_input(int timeout_ms) {
     return true;
 }
 
+void (*idle_hook)() = nullptr;
+
+// Waits for the terminal or a signal as wait_input does, and for the song that plays: its
+// output, its end, and (with a hook) the next second of it.
+void wait_key_or_song() {
+    int song = preview_fd();
+    if (song < 0) {
+        wait_input(-1);
+        return;
+    }
+    pollfd fds[3] = {{tty.fd, POLLIN, 0}, {tty.wake[0], POLLIN, 0}, {song, POLLIN, 0}};
+    int ready = poll(fds, 3, idle_hook ? preview_wait_ms() : -1);
+    if (ready < 0 && errno != EINTR) hang_up();
+    if (ready > 0 && (fds[0].revents || fds[1].revents)) wait_input(0);
+    preview_service();
+    if (idle_hook) idle_hook();
+}
+
 } // namespace
+
+void term_on_idle(void (*hook)()) {
+    idle_hook = hook;
+}
 
 ScreenModel &console() {
     if (!opened) open_terminal();
@@ -392,7 +416,7 @@ int term_read_key() {
         if (!got && tty.in_len > 0) {
             if (!wait_input(tty.escdelay_ms)) got = take_key(true, &key);
         } else if (!got) {
-            wait_input(-1);
+            wait_key_or_song();
         }
         if (!got) continue;
         if (tty.small) {

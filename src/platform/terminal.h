@@ -15,6 +15,10 @@ void term_flush();
 // Waits for the next key (plain code, or key_extended + scan code). Flushes first.
 int term_read_key();
 
+// While a key is awaited and a song plays, hook is called each time the song's output, its end
+// or the next second of it wakes the wait, so that the screen can follow; nullptr: none.
+void term_on_idle(void (*hook)());
+
 // A tone on the Linux virtual console, or the terminal bell elsewhere; 0 stops the tone.
 void term_tone(int hz);
 

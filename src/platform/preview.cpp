@@ -1,0 +1,234 @@
+#include "platform/preview.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux.h"
+
+namespace platform {
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;   // the read end of the child's standard output and error
+    char song[64]; // as it was asked for
+    char out[512]; // what the child wrote, the start of it
+    int out_len = 0;
+    bool sounding = false; // the tool said the sound has started
+    timespec started{};
+    char length[16];
+    bool stopping = false;
+};
+
+Child child;
+char failure[160];
+bool failure_new = false;
+volatile sig_atomic_t child_pid = -1; // for the signal handlers
+bool exit_hooked = false;
+
+long ms_since(const timespec &t) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
+}
+
+void fail_with(const char *text) {
+    std::snprintf(failure, sizeof failure, "%s", text);
+    failure_new = true;
+}
+
+// The first line of what the child wrote that is not the length line: its message.
+void take_message(int status) {
+    const char *line = child.out;
+    const char *end = child.out + child.out_len;
+    std::size_t prefix = std::strlen(child.song);
+    while (line < end) {
+        const char *eol = static_cast<const char *>(std::memchr(line, '\n', end - line));
+        if (!eol) eol = end;
+        bool length_line = static_cast<std::size_t>(eol - line) > prefix + 1 &&
+                           std::strncmp(line, child.song, prefix) == 0 && line[prefix] == ':';
+        if (eol > line && !length_line) {
+            char text[sizeof failure];
+            std::snprintf(text, sizeof text, "%.*s", static_cast<int>(eol - line), line);
+            fail_with(text);
+            return;
+        }
+        line = eol + 1;
+    }
+    char text[64];
+    if (WIFSIGNALED(status))
+        std::snprintf(text, sizeof text, "QUAVRIL.EXE --play ended by signal %d", WTERMSIG(status));
+    else
+        std::snprintf(text, sizeof text, "QUAVRIL.EXE --play ended with status %d",
+                      WEXITSTATUS(status));
+    fail_with(text);
+}
+
+// The child has closed its output: it is reaped, and a failure it had is kept.
+void reap() {
+    close(child.fd);
+    child.fd = -1;
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_pid = -1;
+    child.pid = -1;
+    bool ended_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ended_well && !child.stopping) take_message(status);
+}
+
+// The length line, "SONG: m:ss", once it has come: the sound has started.
+void look_for_length() {
+    if (child.sounding) return;
+    std::size_t prefix = std::strlen(child.song);
+    const char *eol = static_cast<const char *>(std::memchr(child.out, '\n', child.out_len));
+    if (!eol || static_cast<std::size_t>(eol - child.out) < prefix + 3) return;
+    if (std::strncmp(child.out, child.song, prefix) != 0 || child.out[prefix] != ':') return;
+    std::snprintf(child.length, sizeof child.length, "%.*s",
+                  static_cast<int>(eol - child.out - prefix - 2), child.out + prefix + 2);
+    child.sounding = true;
+    clock_gettime(CLOCK_MONOTONIC, &child.started);
+}
+
+[[noreturn]] void run_child(int out, const char *program, const char *song, pid_t parent) {
+    end_with_parent();
+    if (getppid() != parent) _exit(0); // the parent ended before the child could follow it
+    // What the parent had caught or blocked is the child's default again.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; sig++)
+        std::signal(sig, SIG_DFL);
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>("--play"),
+                    const_cast<char *>(song), nullptr};
+    execv(program, argv);
+    char why[200];
+    int n =
+        std::snprintf(why, sizeof why, "Could not start QUAVRIL.EXE: %s\n", std::strerror(errno));
+    if (n > 0 && write(1, why, static_cast<std::size_t>(n)) < 0) {
+    }
+    _exit(127);
+}
+
+} // namespace
+
+bool preview_start(const char *program, const char *song) {
+    preview_stop();
+    failure_new = false;
+    if (!exit_hooked) std::atexit(preview_stop);
+    exit_hooked = true;
+    int fds[2];
+    if (make_wake_pipe(fds) != 0) {
+        fail_with("Could not start QUAVRIL.EXE: no pipe for it");
+        return false;
+    }
+    std::fflush(nullptr);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        fail_with("Could not start QUAVRIL.EXE: no process for it");
+        return false;
+    }
+    if (pid == 0) {
+        // Only the write end is the child's; it loses close-on-exec there.
+        close(fds[0]);
+        int flags = fcntl(fds[1], F_GETFL);
+        fcntl(fds[1], F_SETFL, flags & ~O_NONBLOCK);
+        run_child(fds[1], program, song, parent);
+    }
+    close(fds[1]);
+    child = Child{};
+    child.pid = pid;
+    child_pid = pid;
+    child.fd = fds[0];
+    std::snprintf(child.song, sizeof child.song, "%s", song);
+    return true;
+}
+
+void preview_stop() {
+    if (child.pid < 0) return;
+    child.stopping = true;
+    kill(child.pid, SIGTERM);
+    // The tool stops within 50 ms; one that does not is killed after a second.
+    timespec asked;
+    clock_gettime(CLOCK_MONOTONIC, &asked);
+    while (child.fd >= 0) {
+        pollfd p = {child.fd, POLLIN, 0};
+        long left = 1000 - ms_since(asked);
+        if (left <= 0) {
+            kill(child.pid, SIGKILL);
+            left = -1;
+        }
+        if (poll(&p, 1, static_cast<int>(left)) > 0) {
+            char drain[256];
+            ssize_t n = read(child.fd, drain, sizeof drain);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+        }
+    }
+    reap();
+    child = Child{};
+}
+
+const char *preview_song() {
+    return child.pid >= 0 ? child.song : nullptr;
+}
+
+bool preview_time(int &seconds, char *length, std::size_t size) {
+    if (child.pid < 0 || !child.sounding) return false;
+    seconds = static_cast<int>(ms_since(child.started) / 1000);
+    std::snprintf(length, size, "%s", child.length);
+    return true;
+}
+
+const char *preview_failure() {
+    if (!failure_new) return nullptr;
+    failure_new = false;
+    return failure;
+}
+
+int preview_fd() {
+    return child.fd;
+}
+
+int preview_wait_ms() {
+    if (child.pid < 0 || !child.sounding) return -1;
+    return static_cast<int>(1000 - ms_since(child.started) % 1000);
+}
+
+void preview_service() {
+    while (child.fd >= 0) {
+        char buf[256];
+        ssize_t n = read(child.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return; // nothing more for now
+        if (n == 0) {
+            reap();
+            return;
+        }
+        int room = static_cast<int>(sizeof child.out) - child.out_len;
+        int keep = static_cast<int>(n) < room ? static_cast<int>(n) : room;
+        std::memcpy(child.out + child.out_len, buf, static_cast<std::size_t>(keep));
+        child.out_len += keep;
+        look_for_length();
+    }
+}
+
+void preview_kill() {
+    if (child_pid > 0) kill(child_pid, SIGTERM);
+}
+
+} // namespace platform

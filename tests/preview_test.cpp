@@ -1,0 +1,241 @@
+// Space in the song picker: the song plays in a child of the tool's, its time in the status
+// row, and it stops on every way on and out; a tool that cannot play says why there.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e.h"
+#include "wav_tools.h"
+
+namespace {
+
+// A stand-in tool that plays nothing: it records its words and its process, says the length
+// as the tool does, and waits to be stopped.
+const char player[] = "#!/bin/sh\n"
+                      "echo \"$$ $*\" >> plays.txt\n"
+                      "echo \"$2: 1:40\"\n"
+                      "exec sleep 100\n";
+
+struct PlayerDir : ToolDir {
+    PlayerDir() { write("QUAVRIL.EXE", player, 0755); }
+    // The children started so far: their process and words.
+    std::vector<std::pair<pid_t, std::string>> plays() const {
+        std::vector<std::pair<pid_t, std::string>> out;
+        std::ifstream in(file("plays.txt"));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::size_t space = line.find(' ');
+            out.push_back({std::stoi(line.substr(0, space)), line.substr(space + 1)});
+        }
+        return out;
+    }
+};
+
+// Whether the process is gone, reaped (no zombie left of it).
+bool gone(pid_t pid) {
+    return kill(pid, 0) != 0;
+}
+
+// A process still there but ended: a zombie, or gone.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    std::size_t paren = all.rfind(')');
+    return all.empty() || (paren != std::string::npos && all.compare(paren + 2, 1, "Z") == 0);
+}
+
+std::string status_text(const Pty &pty) {
+    return trim(pty.text(2, status_row, 71));
+}
+
+bool plays_started(const PlayerDir &dir, std::size_t n) {
+    return dir.plays().size() >= n;
+}
+
+// Every cell of the screen but the status text's columns.
+std::vector<CellInfo> all_but_status(const Pty &pty) {
+    std::vector<CellInfo> cells;
+    for (int y = 1; y <= 25; y++)
+        for (int x = 1; x <= 80; x++)
+            if (y != status_row || x < 2 || x > 72) cells.push_back(pty.cell(x, y));
+    return cells;
+}
+
+bool same(const std::vector<CellInfo> &a, const std::vector<CellInfo> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg ||
+            a[i].blink != b[i].blink)
+            return false;
+    return true;
+}
+
+TEST(Preview, SpacePlaysTheSongAndSpaceAgainStopsIt) {
+    PlayerDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    std::string status = status_text(pty);
+    auto before = all_but_status(pty);
+    std::string first = trim(pty.text(list_left, list_top, 12));
+
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
+    pid_t child = dir.plays()[0].first;
+    EXPECT_EQ(dir.plays()[0].second, "--play " + first);
+    ASSERT_TRUE(
+        pty.wait_for([&] { return status_text(pty) == "Playing " + first + " 0:01 of 1:40"; }, 5));
+    EXPECT_TRUE(
+        cells_are(pty, 2, status_row, "Playing " + first + " 0:01 of 1:40", light_magenta, blue));
+    EXPECT_TRUE(same(all_but_status(pty), before)) << "a cell beside the status text changed";
+
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return gone(child); }));
+    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }));
+    EXPECT_TRUE(same(all_but_status(pty), before));
+    EXPECT_EQ(dir.plays().size(), 1u);
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+TEST(Preview, AnotherSongStopsTheOneThatPlays) {
+    PlayerDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
+    pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return pty.cell(entry_x(1), entry_y(1)).bg == LIGHTGRAY; }));
+    std::string second = trim(pty.text(entry_x(1), entry_y(1), 12));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 2); }));
+    EXPECT_TRUE(pty.wait_for([&] { return gone(dir.plays()[0].first); }));
+    EXPECT_EQ(dir.plays()[1].second, "--play " + second);
+    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty).rfind("Playing " + second, 0) == 0; }));
+    EXPECT_FALSE(gone(dir.plays()[1].first));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(pty.wait_for([&] { return gone(dir.plays()[1].first); }));
+}
+
+// The song plays on through the mission picker and the confirmation, and stops at each way on
+// and out: n, ESC, the tool's start, a signal, and kill -9.
+TEST(Preview, TheSongPlaysOnUntilTheRunMovesOnOrEnds) {
+    enum How { start_again, escape, launch, sigterm, sighup, kill_nine };
+    for (How how : {start_again, escape, launch, sigterm, sighup, kill_nine}) {
+        PlayerDir dir;
+        dir.write("QUAVRIL.EXE",
+                  std::string(player).insert(
+                      10, "[ \"$1\" = --play ] || { pwd > record.txt; exit 42; }\n"),
+                  0755);
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
+        pty.type(" ");
+        ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); })) << how;
+        pid_t child = dir.plays()[0].first;
+        if (how == escape) {
+            pty.key(VTERM_KEY_ESCAPE);
+            EXPECT_EQ(pty.wait_exit(), 0);
+        } else if (how == sigterm || how == sighup) {
+            pty.signal(how == sigterm ? SIGTERM : SIGHUP);
+            EXPECT_EQ(pty.wait_exit(), 128 + (how == sigterm ? SIGTERM : SIGHUP));
+        } else if (how == kill_nine) {
+            pty.signal(SIGKILL);
+            EXPECT_EQ(pty.wait_exit(), 128 + SIGKILL);
+        } else {
+            pty.key(VTERM_KEY_ENTER);
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::mission_picker); }));
+            pty.key(VTERM_KEY_ENTER);
+            ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::confirmation); }));
+            EXPECT_FALSE(ended(child)) << how << ": stopped before its time";
+            if (how == start_again) {
+                pty.type("n");
+                EXPECT_TRUE(pty.wait_for([&] { return gone(child); })) << how;
+                ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::song_picker); }));
+                pty.key(VTERM_KEY_ESCAPE);
+                EXPECT_EQ(pty.wait_exit(), 0);
+            } else {
+                pty.type("y");
+                ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::pwad_prompt); }));
+                pty.type("*");
+                pty.key(VTERM_KEY_ENTER);
+                EXPECT_EQ(pty.wait_exit(), 42);
+                EXPECT_TRUE(dir.tool_ran());
+            }
+        }
+        EXPECT_TRUE(pty.wait_for([&] { return ended(child); })) << how << ": the song plays on";
+        if (how != kill_nine) {
+            EXPECT_TRUE(terminal_given_back(pty)) << how;
+        }
+    }
+}
+
+// A tool that cannot play: its first message line in the status row until the next key, a
+// beep, and every other cell as it was.
+TEST(Preview, ATooltThatCannotPlaySaysWhyInTheStatusRow) {
+    PlayerDir dir;
+    dir.write("QUAVRIL.EXE",
+              "#!/bin/sh\n"
+              "echo 'quavril: no sound output (no card \033[31m here); --wav OUT writes the song "
+              "to a file, as the manual says at length' >&2\n"
+              "echo 'a second line' >&2\n"
+              "exit 3\n",
+              0755);
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    std::string status = status_text(pty);
+    auto before = all_but_status(pty);
+    int bells = pty.bells();
+    pty.type(" ");
+    // Cut to the status text's 71 columns, its escape shown as a character with no meaning.
+    std::string message = std::string("quavril: no sound output (no card ?[31m here); --wav OUT "
+                                      "writes the song to a file")
+                              .substr(0, 71);
+    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty) == message; }, 5)) << status_text(pty);
+    EXPECT_TRUE(pty.wait_for([&] { return pty.bells() > bells; }));
+    EXPECT_TRUE(same(all_but_status(pty), before));
+    pty.key(VTERM_KEY_DOWN);
+    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// With the real tool, recording what it plays: sound while the song plays, nothing after the
+// stop.
+TEST(Preview, TheRealToolIsHeardUntilTheStop) {
+    ToolDir dir(false);
+    std::ifstream tool(QUAVRIL_BINARY, std::ios::binary);
+    dir.write("QUAVRIL.EXE", std::string(std::istreambuf_iterator<char>(tool), {}), 0755);
+    std::ifstream song(std::string(QVFACE_DEMO_DIR) + "/TUNE001.MUS", std::ios::binary);
+    dir.write("ALPHA.MUS", std::string(std::istreambuf_iterator<char>(song), {}));
+    for (const char *other : {"beta.mus", "Gamma.Mus"})
+        unlink(dir.file(other).c_str());
+    TempDir out;
+    RunOptions o = dir.options();
+    o.env.push_back("QUAVRIL_AUDIO=file:" + out.file("heard.wav"));
+    Pty pty(o);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.type(" ");
+    ASSERT_TRUE(
+        pty.wait_for([&] { return status_text(pty).rfind("Playing ALPHA.MUS 0:01 of", 0) == 0; }));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty).rfind("Current Dir", 0) == 0; }));
+    struct stat st;
+    ASSERT_EQ(stat(out.file("heard.wav").c_str(), &st), 0);
+    off_t stopped = st.st_size;
+    pty.settle(0.3);
+    ASSERT_EQ(stat(out.file("heard.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, stopped) << "written after the stop";
+    Wav heard = read_wav(out.file("heard.wav"));
+    ASSERT_EQ(heard.problem, "");
+    EXPECT_GT(static_cast<double>(heard.mono.size()) / heard.rate, 1.0);
+    EXPECT_GT(loudness(heard, 0, 1.0), -45);
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// quavril --play, heard: songs of known notes rendered to WAV and judged by their sound, the
+// same notes through a MIDI file and the synthesizer's own player, and every refusal.
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "quavril_tools.h"
+#include "wav_tools.h"
+
+namespace {
+
+#ifdef QUAVRIL_HAVE_SYNTH
+
+// A MUS score written event by event, each with its delay to the next.
+struct Score {
+    std::string bytes;
+    void event(int type, int channel, std::vector<int> data, int delay = 0) {
+        bytes += static_cast<char>((delay > 0 ? 0x80 : 0) | type << 4 | channel);
+        for (int d : data)
+            bytes += static_cast<char>(d);
+        if (delay > 0) {
+            std::string groups(1, static_cast<char>(delay & 0x7F));
+            for (delay >>= 7; delay > 0; delay >>= 7)
+                groups.insert(groups.begin(), static_cast<char>(0x80 | (delay & 0x7F)));
+            bytes += groups;
+        }
+    }
+    std::string song() {
+        event(6, 0, {});
+        return make_mus(bytes);
+    }
+};
+
+constexpr int ticks = 140; // a second
+const std::string timgm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// Notes one at a time, each on its own stretch of time: A4 on channel 0, E5 on channel 1, a
+// snare on the percussion channel, A4 bent up a semitone, and C5 struck twice and released
+// once, which ends both.
+std::string known_notes() {
+    Score s;
+    s.event(4, 0, {0, 73}); // flute
+    s.event(4, 1, {0, 73});
+    s.event(1, 0, {0x80 | 69, 100}, ticks / 2); // 0.0 s
+    s.event(0, 0, {69}, ticks);                 // 0.5 s
+    s.event(1, 1, {0x80 | 76, 100}, ticks / 2); // 1.5 s
+    s.event(0, 1, {76}, ticks);                 // 2.0 s
+    s.event(1, 15, {0x80 | 38, 120}, 7);        // 3.0 s
+    s.event(0, 15, {38}, ticks - 7);
+    s.event(2, 0, {192}); // 4.0 s: a semitone up
+    s.event(1, 0, {69}, ticks / 2);
+    s.event(0, 0, {69});
+    s.event(2, 0, {128}, ticks);        // 4.5 s
+    s.event(1, 0, {72}, ticks / 5);     // 5.5 s
+    s.event(1, 0, {72}, ticks * 3 / 5); // 5.7 s
+    s.event(0, 0, {72}, ticks);         // 6.3 s
+    return s.song();
+}
+
+struct Stretch {
+    const char *what;
+    double from, to;
+    bool sounds;
+    double hz; // 0: no pitch to judge
+};
+const Stretch stretches[] = {
+    {"A4", 0.05, 0.45, true, 440.0},
+    {"after A4", 0.95, 1.45, false, 0},
+    {"E5 on another channel", 1.55, 1.95, true, 659.255},
+    {"after E5", 2.45, 2.95, false, 0},
+    {"the snare", 3.0, 3.1, true, 0},
+    {"after the snare", 3.6, 3.95, false, 0},
+    {"A4 bent a semitone up", 4.05, 4.45, true, 466.164},
+    {"after the bend", 4.95, 5.45, false, 0},
+    {"C5 struck twice", 5.75, 6.25, true, 523.251},
+    {"after one release of both", 6.8, 7.2, false, 0},
+};
+
+TEST(QuavrilPlay, TheNotesSoundWhenTheyAreWrittenAtTheirPitch) {
+    TempDir dir;
+    dir.write("NOTES.MUS", known_notes());
+    Result r = quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm, "--wav", "NOTES.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "NOTES.MUS: 0:07\n");
+    Wav wav = read_wav(dir.file("NOTES.wav"));
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.rate, 44100);
+    EXPECT_EQ(wav.channels, 2);
+    for (const Stretch &s : stretches) {
+        double db = loudness(wav, s.from, s.to);
+        if (s.sounds) {
+            EXPECT_GT(db, -45) << s.what;
+        } else {
+            EXPECT_LT(db, -60) << s.what;
+        }
+        if (s.hz > 0) {
+            EXPECT_NEAR(cents(s.hz, pitch(wav, s.from, s.to)), 0, 15) << s.what;
+        }
+    }
+    // The last notes' release, and then the file ends.
+    double seconds = static_cast<double>(wav.mono.size()) / wav.rate;
+    EXPECT_GE(seconds, 7.3);
+    EXPECT_LT(seconds, 7.3 + 3);
+}
+
+// The same song as a MIDI file, played by the synthesizer's own player, sounds the same: the
+// loudness of every tenth of a second within 1 dB where either sounds.
+TEST(QuavrilPlay, ItSoundsAsTheSynthesizersOwnPlayerPlaysTheMidiFile) {
+    TempDir dir;
+    dir.write("NOTES.MUS", known_notes());
+    ASSERT_EQ(
+        quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm, "--wav", "OURS.wav"}).status, 0);
+    ASSERT_EQ(quavril(dir, {"--midi", "NOTES.MUS", "NOTES.mid"}).status, 0);
+    std::string command = "fluidsynth -ni -q -r 44100 -F THEIRS.wav -T wav "
+                          "/usr/share/sounds/sf2/TimGM6mb.sf2 NOTES.mid 2>&1";
+    std::string said = command_output(dir, command);
+    Wav ours = read_wav(dir.file("OURS.wav")), theirs = read_wav(dir.file("THEIRS.wav"));
+    ASSERT_EQ(theirs.problem, "") << said;
+    ASSERT_EQ(ours.problem, "");
+    int compared = 0;
+    for (double t = 0; t + 0.1 < 7.3; t += 0.1) {
+        double a = loudness(ours, t, t + 0.1), b = loudness(theirs, t, t + 0.1);
+        if (a < -50 && b < -50) continue;
+        compared++;
+        EXPECT_NEAR(a, b, 1) << "at " << t << " s";
+    }
+    EXPECT_GT(compared, 20);
+}
+
+// A MIDI file plays as the MUS song that --mus makes of it, with its notes; a level plays the
+// last lump of its name, from a PWAD or from the game's IWAD.
+TEST(QuavrilPlay, MidiFilesAndLevelsAreHeard) {
+    TempDir dir;
+    dir.write("NOTES.MUS", known_notes());
+    ASSERT_EQ(quavril(dir, {"--midi", "NOTES.MUS", "NOTES.mid"}).status, 0);
+    dir.write("W.WAD", make_wad("PWAD", {{"D_E1M3", tune}, {"D_E1M3", known_notes()}}));
+    struct Case {
+        std::vector<std::string> args;
+        const char *out;
+    } cases[] = {{{"--play", "NOTES.mid"}, "NOTES.mid: 0:07\n"},
+                 {{"--play", "d_e1m3", "-f", "W.WAD"}, "D_E1M3: 0:07\n"}};
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--soundfont", timgm, "--wav", "OUT.wav"});
+        unlink(dir.file("OUT.wav").c_str());
+        Result r = quavril(dir, args);
+        ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out);
+        Wav wav = read_wav(dir.file("OUT.wav"));
+        ASSERT_EQ(wav.problem, "") << c.args[1];
+        EXPECT_NEAR(cents(440, pitch(wav, 0.05, 0.45)), 0, 15) << c.args[1];
+        EXPECT_LT(loudness(wav, 0.95, 1.45), -60) << c.args[1];
+    }
+    // The demo's game WAD, found through its settings file as a change finds it.
+    TempDir out;
+    std::string said = command_output(QVFACE_DEMO_DIR, "'" + std::string(QUAVRIL_BINARY) +
+                                                           "' --play d_e1m1 --wav '" +
+                                                           out.file("E1M1.wav") + "' 2>&1");
+    Wav e1m1 = read_wav(out.file("E1M1.wav"));
+    ASSERT_EQ(e1m1.problem, "") << said;
+    EXPECT_GT(loudness(e1m1, 0, static_cast<double>(e1m1.mono.size()) / e1m1.rate), -45);
+}
+
+// Every refusal: its status, its message, and no file written.
+TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
+    TempDir dir;
+    dir.write("NOTES.MUS", known_notes());
+    dir.write("NOT.SF2", "RIFF\0\0\0\0WAVEjunk");
+    dir.write("THERE.wav", "the user's");
+    dir.write("BAD.MUS", "MUS\x1a broken");
+    dir.write("W.WAD", make_wad("PWAD", {{"D_E1M3", tune}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"NOTES.MUS", "--soundfont", "NOT.SF2"}, {}, 2, "quavril: NOT.SF2 is not a SoundFont\n"},
+        {{"NOTES.MUS", "--soundfont", "NONE.SF2"},
+         {},
+         2,
+         "quavril: cannot read the SoundFont NONE.SF2: No such file or directory\n"},
+        {{"NOTES.MUS"},
+         {"QUAVRIL_SOUNDFONT=NONE.SF2"},
+         2,
+         "quavril: cannot read the SoundFont NONE.SF2: No such file or directory\n"},
+        {{"NOTES.MUS", "--soundfont", timgm, "--wav", "THERE.wav"},
+         {},
+         3,
+         "quavril: cannot write THERE.wav: a file of that name is there (nothing was created)\n"},
+        {{"NOTES.MUS", "--soundfont", timgm},
+         {"QUAVRIL_AUDIO=file:THERE.wav"},
+         3,
+         "quavril: no sound output (cannot make THERE.wav: File exists); --wav OUT writes the "
+         "song to a file\n"},
+        {{"NOTES.MUS", "--soundfont", timgm},
+         {"QUAVRIL_AUDIO=nosuchdriver"},
+         3,
+         "quavril: no sound output (Couldn't find the requested audio driver 'nosuchdriver'.); "
+         "--wav OUT writes the song to a file\n"},
+        {{"d_e1m9", "-f", "W.WAD"}, {}, 2, "quavril: no music lump D_E1M9 in W.WAD\n"},
+        {{"NONE.MUS"}, {}, 2, "quavril: cannot read NONE.MUS: No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        auto before = snapshot(dir);
+        std::vector<std::string> args = {"--play"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = quavril(dir, args, with_env(c.env));
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << r.err;
+        EXPECT_EQ(snapshot(dir), before) << r.err;
+    }
+    Result bad = quavril(dir, {"--play", "BAD.MUS", "--soundfont", timgm, "--wav", "B.wav"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.compare(0, 18, "quavril: BAD.MUS: "), 0) << bad.err;
+    EXPECT_NE(access(dir.file("B.wav").c_str(), F_OK), 0);
+
+    // No SoundFont at any of the system's places.
+    std::string hide;
+    for (const char *place : {"/usr/share/sounds", "/usr/share/soundfonts"})
+        if (access(place, F_OK) == 0) hide += std::string("mount -t tmpfs none ") + place + " && ";
+    std::string said = command_output(dir, "unshare -m sh -c \"" + hide + "'" + QUAVRIL_BINARY +
+                                               "' --play NOTES.MUS\" 2>&1; echo $?");
+    EXPECT_EQ(said, "quavril: no SoundFont found; install fluid-soundfont-gm or name one with "
+                    "--soundfont\n2\n");
+}
+
+// A stop signal ends the sound at once: a recording is whole up to the stop, has sound in it,
+// and nothing is written after; the run ends by the signal.
+TEST(QuavrilPlay, AStopSignalEndsTheSoundAtOnce) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        TempDir dir;
+        dir.write("NOTES.MUS", known_notes());
+        Running run = start_quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm},
+                                    with_env({"QUAVRIL_AUDIO=file:" + dir.file("REC.wav")}));
+        // Until the recording holds the first half second.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        struct stat st {};
+        while ((stat(dir.file("REC.wav").c_str(), &st) != 0 || st.st_size < 44 + 4 * 22050) &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(2000);
+        auto asked = std::chrono::steady_clock::now();
+        kill(run.pid, sig);
+        Result r = finish(run);
+        double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_LT(took, 0.5) << "signal " << sig;
+        EXPECT_EQ(r.out, "NOTES.MUS: 0:07\n");
+        Wav rec = read_wav(dir.file("REC.wav"));
+        ASSERT_EQ(rec.problem, "") << "signal " << sig;
+        double seconds = static_cast<double>(rec.mono.size()) / rec.rate;
+        EXPECT_GE(seconds, 0.5);
+        EXPECT_LT(seconds, 0.5 + took + 0.2) << "written after the stop";
+        EXPECT_GT(loudness(rec, 0.05, 0.45), -45);
+        EXPECT_EQ(snapshot(dir).size(), 2u);
+    }
+}
+
+#else
+
+TEST(QuavrilPlay, WithoutTheSynthesizerPlayingSaysSo) {
+    TempDir dir;
+    dir.write("NOTES.MUS", tune);
+    Result r = quavril(dir, {"--play", "NOTES.MUS"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quavril: this quavril was built without a synthesizer (libfluidsynth)\n");
+}
+
+#endif
+
+} // namespace
