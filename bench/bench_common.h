@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ inline double run_ms(const std::vector<const char *> &argv) {
         std::fprintf(stderr, "%s failed\n", argv[0]);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// The peak memory (VmHWM, kB) of the one child of parent: the program a Pty runs.
+inline long child_peak_kb(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    long child = 0;
+    children >> child;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // 100,000 empty files in dir, 600 of them songs spread among the rest.

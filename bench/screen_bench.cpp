@@ -260,15 +260,7 @@ std::vector<Frame> frames(const std::string &dir, const std::vector<std::string>
 long peak_kb(Pty &pty, const std::function<bool()> &ready) {
     pty.wait_for(ready);
     // The Pty's process is a shell-like parent; the program is its one child.
-    std::ifstream children("/proc/" + std::to_string(pty.pid()) + "/task/" +
-                           std::to_string(pty.pid()) + "/children");
-    long child = 0;
-    children >> child;
-    std::ifstream status("/proc/" + std::to_string(child) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
+    return child_peak_kb(pty.pid());
 }
 
 } // namespace

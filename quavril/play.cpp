@@ -115,6 +115,11 @@ Status choose_soundfont(const std::string &given, std::string &path, std::string
     return done;
 }
 
+int cores() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : n > 16 ? 16 : static_cast<int>(n);
+}
+
 struct SettingsFree {
     void operator()(fluid_settings_t *s) const { delete_fluid_settings(s); }
 };
@@ -239,7 +244,7 @@ bool reader_gone() {
 class Progress {
   public:
     Progress(const std::string &name, std::uint64_t end_tick)
-        : on_(isatty(2)), name_(name), length_(minutes_seconds(end_tick)) {}
+        : on_(isatty(2)), name_(name), length_(minutes_seconds(end_tick)), end_(end_tick) {}
     ~Progress() {
         if (shown_ > 0) std::fprintf(stderr, "\r%*s\r", shown_, "");
     }
@@ -247,7 +252,8 @@ class Progress {
     Progress &operator=(const Progress &) = delete;
 
     void at(std::uint64_t frame) {
-        std::uint64_t second = frame / rate;
+        // The last notes' release is not counted past the song's length.
+        std::uint64_t second = std::min(frame / rate, end_ / 140);
         if (!on_ || second == second_) return;
         second_ = second;
         std::string line =
@@ -261,6 +267,7 @@ class Progress {
   private:
     bool on_;
     std::string name_, length_;
+    std::uint64_t end_;
     std::uint64_t second_ = ~0ull;
     int shown_ = 0;
 };
@@ -339,6 +346,8 @@ Status play(const PlayRequest &r, std::string &why) {
     // note nor fills memory.
     fluid_settings_setint(settings.get(), "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(settings.get(), "synth.lock-memory", 0);
+    if (!r.wav.empty()) // rendered on every core there is
+        fluid_settings_setint(settings.get(), "synth.cpu-cores", cores());
     const char *audio = std::getenv("QUAVRIL_AUDIO");
     std::string recording;
     if (audio && std::strncmp(audio, "file:", 5) == 0)

@@ -204,6 +204,7 @@ TEST(Preview, ATooltThatCannotPlaySaysWhyInTheStatusRow) {
     EXPECT_EQ(pty.wait_exit(), 0);
 }
 
+#ifdef QUAVRIL_HAVE_SYNTH
 // With the real tool, recording what it plays: sound while the song plays, nothing after the
 // stop.
 TEST(Preview, TheRealToolIsHeardUntilTheStop) {
@@ -237,5 +238,6 @@ TEST(Preview, TheRealToolIsHeardUntilTheStop) {
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
+#endif
 
 } // namespace

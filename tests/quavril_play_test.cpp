@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +263,39 @@ TEST(QuavrilPlay, AStopSignalEndsTheSoundAtOnce) {
         EXPECT_GT(loudness(rec, 0.05, 0.45), -45);
         EXPECT_EQ(snapshot(dir).size(), 2u);
     }
+}
+
+// On a terminal, a progress line rewritten each second and taken away at the end; the line
+// on standard output stays.
+TEST(QuavrilPlay, OnATerminalTheProgressLineComesAndGoes) {
+    TempDir dir;
+    Score s;
+    s.event(1, 0, {0x80 | 69, 100}, 2 * ticks + ticks / 2);
+    s.event(0, 0, {69});
+    dir.write("S.MUS", s.song());
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setenv("QUAVRIL_AUDIO", "file:REC.wav", 1);
+        execl(QUAVRIL_BINARY, QUAVRIL_BINARY, "--play", "S.MUS", "--soundfont", timgm.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0)
+        seen.append(buf, static_cast<std::size_t>(n));
+    int status;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string line = "playing S.MUS 0:00 of 0:02";
+    EXPECT_EQ(seen, "S.MUS: 0:02\r\n\r" + line +
+                        "\rplaying S.MUS 0:01 of 0:02\rplaying S.MUS "
+                        "0:02 of 0:02\r" +
+                        std::string(line.size(), ' ') + "\r");
 }
 
 #else
