@@ -176,7 +176,7 @@ TEST(Preview, TheSongPlaysOnUntilTheRunMovesOnOrEnds) {
 
 // A tool that cannot play: its first message line in the status row until the next key, a
 // beep, and every other cell as it was.
-TEST(Preview, ATooltThatCannotPlaySaysWhyInTheStatusRow) {
+TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
     PlayerDir dir;
     dir.write("QUAVRIL.EXE",
               "#!/bin/sh\n"
