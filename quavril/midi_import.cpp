@@ -2,6 +2,7 @@
 // the notes paired as the engines will play them, and the score written, cut at a bar line when
 // it is too long.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -224,6 +225,7 @@ struct Song {
     std::uint64_t end_tick = 0;
     int cut_track = 0;             // the track the end of the file cuts off (from 1), or 0
     std::uint64_t track_stops = 0; // and the tick of its last whole event
+    int tracks = 0;                // the tracks the header announces
 };
 
 // The standard MIDI file inside a RIFF RMID file, or the file itself.
@@ -252,8 +254,7 @@ bool unwrap(const Bytes &file, Bytes &midi, std::string &problem) {
     return false;
 }
 
-bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
-               std::string &problem) {
+bool read_song(const Bytes &file, Song &song, std::string &problem) {
     Bytes midi;
     if (!unwrap(file, midi, problem)) return false;
     if (midi.size() < 8 || std::memcmp(midi.data(), "MThd", 4) != 0) {
@@ -266,6 +267,7 @@ bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
         return false;
     }
     unsigned format = get_be(midi, 8, 2), tracks = get_be(midi, 10, 2);
+    song.tracks = static_cast<int>(tracks);
     if (format > 1) {
         problem = "a MIDI file of format " + std::to_string(format) +
                   " (only formats 0 and 1, tracks played together, can be a song)";
@@ -315,45 +317,58 @@ bool read_song(const Bytes &file, Song &song, std::vector<std::string> &notes,
     });
     for (const Timed &e : song.events)
         if (e.status == 0xFF && e.a == tempo_meta) song.clock.tempo(e.tick, e.value);
-    if (song.cut_track)
-        notes.push_back("the file ends inside track " + std::to_string(song.cut_track) +
-                        ": the song stops at " + minutes_seconds(song.clock.mus(song.track_stops)));
     return true;
 }
 
 // The MUS channel of each port's MIDI channel: the first port's as the export maps them, the
 // melodic channels of other ports on the MUS channels the first one leaves free, in the order
-// they are first used; percussion of every port on channel 15.
+// they are first used; percussion of every port on channel 15. A part with no free channel
+// shares one: with a part of the same instrument where there is one, else the least used.
 class Channels {
   public:
     Channels(const std::vector<Timed> &events, std::vector<std::string> &notes) {
         std::vector<std::pair<int, int>> order; // (port, channel) as first used
         bool seen[128][16] = {};
-        int first_port = 128;
+        int program[128][16], first_port = 128;
+        long count[128][16] = {};
+        for (auto &port : program)
+            for (int &p : port)
+                p = -1;
         for (const Timed &e : events) {
             if (e.status == 0xFF) continue;
             int c = e.status & 15;
             if (!seen[e.port][c]) order.push_back({e.port, c});
             seen[e.port][c] = true;
             first_port = std::min(first_port, e.port);
+            if ((e.status & 0xF0) == 0xC0 && program[e.port][c] < 0) program[e.port][c] = e.a;
+            if ((e.status & 0xF0) == 0x90 && e.b > 0) count[e.port][c]++;
         }
-        bool taken[15] = {};
+        struct Part {
+            int port = -1, channel = 0, program = 0;
+            long notes = 0;
+        } on[15]; // what plays on each MUS channel
         for (auto [port, c] : order)
-            if (port == first_port && c != 9) taken[mus_channel(c)] = true;
+            if (port == first_port && c != 9)
+                on[mus_channel(c)] = {port, c, std::max(program[port][c], 0), count[port][c]};
         for (auto [port, c] : order) {
-            int mus = mus_channel(c);
+            int mus = mus_channel(c), instrument = std::max(program[port][c], 0);
             if (port != first_port && c != 9) {
                 int free = 0;
-                while (free < 15 && taken[free])
+                while (free < 15 && on[free].port >= 0)
                     free++;
                 if (free < 15) {
                     mus = free;
-                    taken[free] = true;
+                    on[mus] = {port, c, instrument, count[port][c]};
                 } else {
-                    notes.push_back("no MUS channel is free for channel " + std::to_string(c + 1) +
-                                    " of port " + std::to_string(port + 1) +
-                                    ": it plays on channel " + std::to_string(c + 1) +
-                                    " of the first port");
+                    mus = shared(on, instrument);
+                    notes.push_back(
+                        "no MUS channel is free for channel " + std::to_string(c + 1) +
+                        " of port " + std::to_string(port + 1) + ": it shares one with channel " +
+                        std::to_string(on[mus].channel + 1) + " of port " +
+                        std::to_string(on[mus].port + 1) +
+                        (on[mus].program == instrument ? ", which plays the same instrument"
+                                                       : ", and plays that part's instrument"));
+                    on[mus].notes += count[port][c];
                 }
             }
             map_[port][c] = static_cast<std::uint8_t>(mus);
@@ -362,6 +377,17 @@ class Channels {
     int of(const Timed &e) const { return map_[e.port][e.status & 15]; }
 
   private:
+    // The channel a part with no channel of its own shares: one of its instrument, else the
+    // one with the fewest notes.
+    template <typename Part> static int shared(const Part (&on)[15], int instrument) {
+        int best = 0;
+        for (int m = 0; m < 15; m++)
+            if (on[m].program == instrument) return m;
+        for (int m = 1; m < 15; m++)
+            if (on[m].notes < on[best].notes) best = m;
+        return best;
+    }
+
     std::uint8_t map_[128][16] = {};
 };
 
@@ -374,6 +400,8 @@ struct Rpn {
 
 // An event of the score to write, at its MUS tick. Releases of notes begun earlier go before
 // everything else of their tick; the rest keeps the order of the file.
+constexpr int left_out = -1; // the type of an event taken out again
+
 struct Out {
     std::uint64_t tick;
     bool release;
@@ -381,14 +409,54 @@ struct Out {
     int type, channel, a, b;
 };
 
+constexpr std::size_t no_release = ~std::size_t{0};
+
+// A note of the score: its play and its release among the events, and the tick the release
+// had before the note was stretched to a tick.
+struct Note {
+    std::size_t play, release = no_release;
+    std::uint64_t written_end = 0;
+};
+
+// A note kept a tick long must not be released after the next play of its key on its channel,
+// since a release ends every sounding note of its key: the short note gives way, released in
+// that tick before the play, or left out where it would then not sound at all.
+void give_way(std::vector<Out> &outs, const std::vector<Note> (&notes)[16][128]) {
+    for (const auto &channel : notes)
+        for (const std::vector<Note> &key : channel)
+            for (std::size_t i = 0; i + 1 < key.size(); i++) {
+                const Note &n = key[i];
+                std::uint64_t next = outs[key[i + 1].play].tick;
+                if (n.release == no_release || outs[n.release].tick <= next || n.written_end > next)
+                    continue;
+                if (outs[n.play].tick < next) {
+                    outs[n.release].tick = next;
+                } else {
+                    outs[n.play].type = outs[n.release].type = left_out;
+                }
+            }
+    outs.erase(
+        std::remove_if(outs.begin(), outs.end(), [](const Out &o) { return o.type == left_out; }),
+        outs.end());
+}
+
+// The largest bend a channel reaches past the MUS wheel's two semitones, in cents.
+struct Overbend {
+    int port, channel;
+    long cents;
+};
+
 // The events of the song, ready to write: every note-off that ends a sounding note of its
-// channel and key is a release (the oldest note first), a note lasts at least a tick, bends are
-// scaled from the song's range to the wheel's.
+// channel and key is a release (the oldest note first), a note lasts at least a tick unless
+// that would end the next note of its key, bends are scaled from the song's range to the
+// wheel's.
 std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes) {
     Channels channels(song.events, notes);
     std::vector<Out> outs;
-    std::vector<std::size_t> open[16][128]; // the play events of sounding notes
+    std::vector<std::size_t> open[16][128]; // the sounding notes, in notes_of
+    std::vector<Note> notes_of[16][128];
     std::vector<Rpn> rpn(128 * 16);
+    std::vector<Overbend> overbends;
     std::size_t seq = 0;
     for (const Timed &e : song.events) {
         if (e.status == 0xFF) continue;
@@ -397,13 +465,17 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
         Rpn &param = rpn[static_cast<std::size_t>(e.port * 16 + (e.status & 15))];
         seq++;
         if (kind == 0x90 && e.b > 0) {
-            open[ch][e.a].push_back(outs.size());
+            open[ch][e.a].push_back(notes_of[ch][e.a].size());
+            notes_of[ch][e.a].push_back({outs.size()});
             outs.push_back({tick, false, seq, play_note, ch, e.a, e.b});
         } else if (kind == 0x80 || kind == 0x90) {
             std::vector<std::size_t> &sounding = open[ch][e.a];
             if (sounding.empty()) continue; // a note off of no note is dropped
-            std::uint64_t start = outs[sounding.front()].tick;
+            Note &note = notes_of[ch][e.a][sounding.front()];
             sounding.erase(sounding.begin());
+            std::uint64_t start = outs[note.play].tick;
+            note.release = outs.size();
+            note.written_end = tick;
             outs.push_back({std::max(tick, start + 1), true, seq, release_note, ch, e.a, 0});
         } else if (kind == 0xB0) {
             if (e.a == 101) param.msb = e.b;
@@ -421,13 +493,13 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
             outs.push_back({tick, false, seq, controller, ch, 0, e.a});
         } else if (kind == 0xE0) {
             long bend = (e.b << 7 | e.a) - 8192; // -8192 to 8191 of the song's range
-            if (std::labs(bend) * param.range > 8192L * wheel_range && !param.warned) {
-                notes.push_back("channel " + std::to_string((e.status & 15) + 1) +
-                                (e.port ? " of port " + std::to_string(e.port + 1) : "") +
-                                " bends by up to " + std::to_string(param.range / 100) +
-                                " semitones, past the 2 of a MUS song's pitch wheel; those "
-                                "bends are clipped");
+            long cents = std::labs(bend) * param.range / 8192;
+            if (std::labs(bend) * param.range > 8192L * wheel_range) {
+                if (!param.warned) overbends.push_back({e.port, e.status & 15, 0});
                 param.warned = true;
+                for (Overbend &o : overbends)
+                    if (o.port == e.port && o.channel == (e.status & 15))
+                        o.cents = std::max(o.cents, cents);
             }
             long num = bend * param.range * 64, den = 8192L * 100;
             long wheel = 128 + (num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den));
@@ -435,6 +507,16 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
                             static_cast<int>(std::clamp(wheel, 0L, 255L)), 0});
         } // aftertouch: no MUS event
     }
+    for (const Overbend &o : overbends) {
+        char semitones[16];
+        std::snprintf(semitones, sizeof semitones, "%.1f", static_cast<double>(o.cents) / 100);
+        notes.push_back("channel " + std::to_string(o.channel + 1) +
+                        (o.port ? " of port " + std::to_string(o.port + 1) : "") +
+                        " bends by up to " + semitones +
+                        " semitones, past the 2 of a MUS song's pitch wheel; those bends are "
+                        "clipped");
+    }
+    give_way(outs, notes_of);
     std::stable_sort(outs.begin(), outs.end(), [](const Out &x, const Out &y) {
         if (x.tick != y.tick) return x.tick < y.tick;
         if (x.release != y.release) return x.release;
@@ -476,8 +558,8 @@ class Score {
     std::size_t last_ = std::string::npos;
 };
 
-// The song file of the events before end (a bar line, where it is cut: what sounds there is
-// released there), with the score end at end.
+// The song file of the events before end (a bar line, where it is cut), with the score end at
+// end; what still sounds there is released there.
 Bytes write_song(const std::vector<Out> &outs, std::uint64_t end, bool cut) {
     Score score;
     int volume[16], sounding[16][128] = {};
@@ -511,12 +593,12 @@ Bytes write_song(const std::vector<Out> &outs, std::uint64_t end, bool cut) {
         default: score.event(o.type, o.channel, {o.a}); break;
         }
     }
+    // Nothing may sound on past the score end: the game plays the song again from its start.
     score.at(end);
-    if (cut)
-        for (int c = 0; c < 16; c++)
-            for (int k = 0; k < 128; k++)
-                for (int n = 0; n < sounding[c][k]; n++)
-                    score.event(release_note, c, {k});
+    for (int c = 0; c < 16; c++)
+        for (int k = 0; k < 128; k++)
+            for (int n = 0; n < sounding[c][k]; n++)
+                score.event(release_note, c, {k});
     score.event(score_end, 0, {});
 
     std::vector<unsigned> instruments;
@@ -538,9 +620,8 @@ std::size_t score_size(const Bytes &song) {
 
 bool midi_length(const Bytes &midi, std::uint64_t &ticks) {
     Song read;
-    std::vector<std::string> notes;
     std::string problem;
-    if (!read_song(midi, read, notes, problem)) return false;
+    if (!read_song(midi, read, problem)) return false;
     ticks = read.clock.mus(read.end_tick);
     return true;
 }
@@ -551,18 +632,70 @@ bool looks_like_midi(const Bytes &data) {
             std::memcmp(data.data() + 8, "RMID", 4) == 0);
 }
 
+namespace {
+
+// The tick of the last note event; false for a song without notes.
+bool last_note(const Song &song, std::uint64_t &last) {
+    bool any = false;
+    for (const Timed &e : song.events)
+        if (e.status != 0xFF && (e.status & 0xE0) == 0x80) { // note on and note off
+            last = e.tick;
+            any = true;
+        }
+    return any;
+}
+
+// Which tracks a file cut short ends inside and leaves out, and how long the song lasts.
+std::string cut_short(const Song &song, std::uint64_t length) {
+    std::string note = "the file ends inside track " + std::to_string(song.cut_track) + " of " +
+                       std::to_string(song.tracks);
+    int first_missing = song.cut_track + 1;
+    if (first_missing == song.tracks)
+        note += " (track " + std::to_string(first_missing) + " is missing)";
+    else if (first_missing < song.tracks)
+        note += " (tracks " + std::to_string(first_missing) + " to " + std::to_string(song.tracks) +
+                " are missing)";
+    return note + ": track " + std::to_string(song.cut_track) + " stops at " +
+           minutes_seconds(song.clock.mus(song.track_stops)) + "; the song lasts " +
+           minutes_seconds(length);
+}
+
+} // namespace
+
 bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
                  std::string &problem) {
     Song read;
-    if (!read_song(midi, read, notes, problem)) return false;
-    std::vector<Out> outs = score_events(read, notes);
+    if (!read_song(midi, read, problem)) return false;
+    std::vector<std::string> told; // after the note on a file cut short, which names the length
+    std::vector<Out> outs = score_events(read, told);
     std::uint64_t end = read.clock.mus(read.end_tick);
     if (!outs.empty()) end = std::max(end, outs.back().tick);
-    song = write_song(outs, end, false);
-    if (score_size(song) <= max_score) return true;
+    auto tell = [&](std::uint64_t length) {
+        if (read.cut_track) notes.push_back(cut_short(read, length));
+        notes.insert(notes.end(), told.begin(), told.end());
+    };
+
+    // Silence after the last note: a rest to the end of the next bar belongs to the song; past
+    // that the score ends at that bar line.
+    Bars bars(read.events, read.clock.quarter());
+    bool trimmed = false;
+    if (std::uint64_t last; last_note(read, last)) {
+        std::uint64_t rest_end = read.clock.mus(bars.line(bars.count(last) + 1));
+        if (end > rest_end) {
+            told.push_back("the last " + minutes_seconds(end - read.clock.mus(last)) +
+                           " are silence after the last note; the song ends at " +
+                           minutes_seconds(rest_end));
+            end = rest_end;
+            trimmed = true;
+        }
+    }
+    song = write_song(outs, end, trimmed);
+    if (score_size(song) <= max_score) {
+        tell(end);
+        return true;
+    }
 
     // Too long: the last bar line at which the song, cut there, fits.
-    Bars bars(read.events, read.clock.quarter());
     std::uint64_t lo = 0, hi = bars.count(read.end_tick);
     while (lo + 1 < hi) {
         std::uint64_t mid = lo + (hi - lo) / 2;
@@ -583,8 +716,10 @@ bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::stri
         return false;
     }
     song = write_song(outs, kept, true);
-    notes.push_back("cut to the first " + minutes_seconds(kept) + " of " + minutes_seconds(end) +
-                    ", " + std::to_string(lo) + " bars");
+    if (trimmed) told.pop_back(); // the cut comes before the silence
+    told.push_back("cut to the first " + minutes_seconds(kept) + " of " + minutes_seconds(end) +
+                   ", " + std::to_string(lo) + " bars");
+    tell(kept);
     return true;
 }
 

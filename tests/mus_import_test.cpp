@@ -2,6 +2,7 @@
 // checked against the MIDI file as a reader of the tests' own reads it, and back again.
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -277,7 +278,14 @@ TEST(MidiImport, FilesThatPlayersPlayAreTaken) {
         {"a file cut short inside its last track",
          header(1, 3, 96) + track(std::string("\x00\xff\x51\x03\x07\xa1\x20", 7) + end_of_track) +
              "MTrk" + be(200, 4) + cut_track,
-         0, 70, "the file ends inside track 2: the song stops at 0:03"},
+         0, 70,
+         "the file ends inside track 2 of 3 (track 3 is missing): track 2 stops at 0:03; the "
+         "song lasts 0:03"},
+        {"a RIFF RMID file with a chunk of odd length (and its pad byte) before the data",
+         "RIFF" + le(static_cast<std::uint32_t>(rmid_body.size() + 24), 4) + "RMID" + "LIST" +
+             le(3, 4) + std::string("abc\0", 4) + "data" +
+             le(static_cast<std::uint32_t>(rmid_body.size()), 4) + rmid_body,
+         0, 70, ""},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -289,6 +297,7 @@ TEST(MidiImport, FilesThatPlayersPlayAreTaken) {
         else
             EXPECT_EQ(r.err, "") << c.what;
         MusScore song = read_mus(dir.read("IN.MUS"));
+        EXPECT_EQ(read_mus(dir.read("IN.MUS"), true).unreleased, 0u) << c.what;
         ASSERT_GE(song.notes.size(), 1u) << c.what;
         EXPECT_EQ(song.notes[0].key, 60) << c.what;
         EXPECT_EQ(song.notes[0].start, c.start) << c.what;
@@ -335,6 +344,22 @@ TEST(MidiImport, NotesAsTheEnginesPlayThem) {
          960,
          {organ + note_event(0, 0x90, 60, 100) + note_event(8, 0x80, 60, 0)},
          {{0, 1}}},
+        // A note shorter than a tick gives way to the next note of its key.
+        {"a groove: a key's note on, off and on again at one time",
+         96,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(0, 0x80, 60, 0) +
+          note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0)},
+         {{0, 70}}},
+        {"a tremolo of 2 ms notes 3 ms apart, then a long one",
+         960,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(4, 0x80, 60, 0) +
+          note_event(2, 0x90, 60, 100) + note_event(4, 0x80, 60, 0) + note_event(2, 0x90, 60, 100) +
+          note_event(4, 0x80, 60, 0) + note_event(2, 0x90, 60, 100) + note_event(192, 0x80, 60, 0)},
+         {{0, 1}, {1, 15}}},
+        {"a note still held when its track ends",
+         96,
+         {organ + note_event(0, 0x90, 60, 100)},
+         {{0, 420}}},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -422,6 +447,35 @@ TEST(MidiImport, ASongTooLongIsRefusedOrCutAtABarLine) {
     EXPECT_EQ(dir.read("A.MUS"), dir.read("B.MUS"));
 }
 
+// Silence after the last note: to the end of the next bar it is part of the song (a rest before
+// the game plays it again); longer, the score ends at that bar line and the user is told.
+TEST(MidiImport, SilenceAfterTheLastNoteIsKeptToTheNextBarLine) {
+    struct Case {
+        const char *what;
+        std::uint32_t silence; // MIDI ticks after the last note, 96 a half second
+        std::uint64_t end;     // of the score, MUS ticks
+        const char *note;
+    } cases[] = {
+        {"half a bar", 192, 210, ""},
+        {"an hour", 96 * 2 * 3600, 560,
+         "the last 60:00 are silence after the last note; the song ends at 0:04"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("IN.mid",
+                  header(0, 1, 96) +
+                      track(organ + note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0) +
+                            varlen(c.silence) + std::string("\xff\x2f\x00", 3)));
+        Result r = quavril(dir, {"--mus", "IN.mid"});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, *c.note ? std::string("quavril: IN.mid: ") + c.note + "\n" : "") << c.what;
+        MusScore song = read_mus(dir.read("IN.MUS"), true);
+        EXPECT_EQ(song.end, c.end) << c.what;
+        ASSERT_EQ(song.notes.size(), 1u) << c.what;
+        EXPECT_EQ(song.notes[0].length, 70u) << c.what;
+    }
+}
+
 // The pitch-bend range a song sets (RPN 0) is honoured: one semitone up is 64 steps of the MUS
 // wheel at every range; a bend past 2 semitones is clipped, with a warning naming the channel.
 TEST(MidiImport, BendsFollowTheRangeTheSongSets) {
@@ -431,9 +485,13 @@ TEST(MidiImport, BendsFollowTheRangeTheSongSets) {
         int wheel;           // the MUS value
         const char *warning; // "" for none
     } cases[] = {
-        {0, 8192 + 4096, 192, ""}, {1, 16383, 192, ""},
-        {2, 8192 + 4096, 192, ""}, {12, 8192 + 683, 192, ""},
-        {12, 8192 - 1365, 0, ""},  {12, 8192 + 683 * 7, 255, "channel 1 bends by up to 12"},
+        {0, 8192 + 4096, 192, ""},
+        {1, 16383, 192, ""},
+        {2, 8192 + 4096, 192, ""},
+        {12, 8192 + 683, 192, ""},
+        {12, 8192 - 1365, 0, ""},
+        {12, 8192 + 683 * 7, 255, "channel 1 bends by up to 7.0 semitones"},
+        {12, 8192 + 2048, 255, "channel 1 bends by up to 3.0 semitones, past the 2"},
     };
     for (const Case &c : cases) {
         std::string events = organ;
@@ -458,20 +516,27 @@ TEST(MidiImport, BendsFollowTheRangeTheSongSets) {
 
 // Two ports: the second port's parts on MUS channels of their own, each with its instrument;
 // percussion of both on channel 15.
+// A song of two tracks, the second on the second port, made into P.MUS in dir.
+Result two_ports(const TempDir &dir, const std::string &first, const std::string &second) {
+    dir.write("P.mid",
+              header(1, 2, 96) + track(first + end_of_track) + track(second + end_of_track));
+    return quavril(dir, {"--mus", "P.mid"});
+}
+
 TEST(MidiImport, ASecondPortsPartsKeepTheirInstruments) {
     std::string port_two("\x00\xff\x21\x01\x01", 5);
     std::string first = std::string("\x00\xc0\x0a\x00\xc1\x0b", 6) + note_event(0, 0x90, 60, 100) +
                         note_event(0, 0x91, 62, 100) + note_event(0, 0x99, 36, 100) +
                         note_event(96, 0x80, 60, 0) + note_event(0, 0x81, 62, 0) +
                         note_event(0, 0x89, 36, 0);
-    std::string second = port_two + std::string("\x00\xc0\x14", 3) + note_event(0, 0x90, 64, 100) +
+    std::string second = port_two + std::string("\x00\xc0\x14\x00\xc1\x15", 6) +
+                         note_event(0, 0x90, 64, 100) + note_event(0, 0x91, 65, 100) +
                          note_event(0, 0x99, 38, 100) + note_event(96, 0x80, 64, 0) +
-                         note_event(0, 0x89, 38, 0);
+                         note_event(0, 0x81, 65, 0) + note_event(0, 0x89, 38, 0);
     TempDir dir;
-    dir.write("P.mid",
-              header(1, 2, 96) + track(first + end_of_track) + track(second + end_of_track));
-    Result r = quavril(dir, {"--mus", "P.mid"});
+    Result r = two_ports(dir, first, second);
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     MusScore song = read_mus(dir.read("P.MUS"));
     std::vector<std::pair<int, int>> programs, notes;
     for (const MusProgram &p : song.programs)
@@ -480,9 +545,39 @@ TEST(MidiImport, ASecondPortsPartsKeepTheirInstruments) {
         notes.push_back({n.channel, n.key});
     std::sort(programs.begin(), programs.end());
     std::sort(notes.begin(), notes.end());
-    EXPECT_EQ(programs, (std::vector<std::pair<int, int>>{{0, 10}, {1, 11}, {2, 20}}));
-    EXPECT_EQ(notes,
-              (std::vector<std::pair<int, int>>{{0, 60}, {1, 62}, {2, 64}, {15, 36}, {15, 38}}));
+    EXPECT_EQ(programs, (std::vector<std::pair<int, int>>{{0, 10}, {1, 11}, {2, 20}, {3, 21}}));
+    EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{
+                         {0, 60}, {1, 62}, {2, 64}, {3, 65}, {15, 36}, {15, 38}}));
+}
+
+// Where the first port takes every channel, a part of another port shares one: with a part of
+// its own instrument where there is one, else the part with the fewest notes; the warning
+// names both parts.
+TEST(MidiImport, APartWithNoChannelOfItsOwnSharesTheBestOne) {
+    std::string first;
+    for (int c = 0; c < 16; c++) {
+        if (c == 9) continue;
+        first += std::string("\x00", 1) + static_cast<char>(0xC0 | c) + static_cast<char>(c * 2);
+        int times = c == 5 ? 1 : 2; // channel 6 has the fewest notes
+        for (int i = 0; i < times; i++)
+            first += note_event(0, 0x90 | c, 60, 100) + note_event(48, 0x80 | c, 60, 0);
+    }
+    std::string second = std::string("\x00\xff\x21\x01\x01", 5) +
+                         std::string("\x00\xc0\x06\x00\xc1\x63", 6) + // 6 as channel 4's; 99
+                         note_event(0, 0x90, 70, 100) + note_event(0, 0x91, 72, 100) +
+                         note_event(96, 0x80, 70, 0) + note_event(0, 0x81, 72, 0);
+    TempDir dir;
+    Result r = two_ports(dir, first, second);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quavril: P.mid: no MUS channel is free for channel 1 of port 2: it shares "
+                     "one with channel 4 of port 1, which plays the same instrument\n"
+                     "quavril: P.mid: no MUS channel is free for channel 2 of port 2: it shares "
+                     "one with channel 6 of port 1, and plays that part's instrument\n");
+    MusScore song = read_mus(dir.read("P.MUS"));
+    std::map<int, int> channel_of;
+    for (const MusNote &n : song.notes)
+        if (n.key != 60) channel_of[n.key] = n.channel;
+    EXPECT_EQ(channel_of, (std::map<int, int>{{70, 3}, {72, 5}}));
 }
 
 // Each direction given the other's file says which option it wants.
