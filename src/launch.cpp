@@ -10,6 +10,7 @@
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/terminal.h"
 #include "program.h"
 #include "screen_kit.h"
 
@@ -55,6 +56,7 @@ void do_it(const char *mus, const char *mission) {
         cprintf("That name is too long: at most %d characters.", longest);
     }
 
+    platform::term_end_of_run();
     textbackground(BLACK);
     textcolor(RED);
     clrscr();

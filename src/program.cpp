@@ -7,6 +7,7 @@
 
 #include "platform/conio.h"
 #include "platform/pc.h"
+#include "platform/terminal.h"
 
 // A POSIX path can be far longer than a DOS one; a cut path would break every later chdir.
 char orig_dir[PATH_MAX];
@@ -34,6 +35,7 @@ void warning() {
 }
 
 void leave() {
+    platform::term_end_of_run();
     textbackground(BLACK);
     clrscr();
     if (chdir(orig_dir) != 0) {
@@ -46,6 +48,7 @@ void leave() {
 }
 
 void give_up(const char *why) {
+    platform::term_end_of_run();
     textbackground(BLACK);
     textcolor(WHITE);
     clrscr();

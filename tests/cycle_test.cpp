@@ -29,10 +29,10 @@ TEST(Cycle, TypicalRunStartsTheToolWithTheWordsOfTheChoice) {
     answer_pwad(pty, "MYWAD.WAD");
     EXPECT_EQ(pty.wait_exit(), 42); // the tool's own status
     EXPECT_EQ(dir.record(), dir.path() + "\nd_e1m3\n-f\nMYWAD.WAD\n-s\n" + song + "\n");
-    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE!", light_blue, black));
-    EXPECT_TRUE(cells_are(pty, 1, 4, "Running QUAVRIL.EXE...", white, black));
+    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE!", light_blue, own_background));
+    EXPECT_TRUE(cells_are(pty, 1, 4, "Running QUAVRIL.EXE...", white, own_background));
     std::string echo = "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song;
-    EXPECT_TRUE(cells_are(pty, 1, 7, echo, white, black));
+    EXPECT_TRUE(cells_are(pty, 1, 7, echo, white, own_background));
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
@@ -56,8 +56,8 @@ TEST(Cycle, ToolOutputStartsInColumnOneBelowTheEchoedCommandLine) {
         for (int y : {2, 3, 5, 6})
             EXPECT_EQ(trim(pty.row(y)), "") << c.what << " row " << y;
         EXPECT_EQ(trim(pty.row(4)), "Running QUAVRIL.EXE...") << c.what;
-        EXPECT_TRUE(
-            cells_are(pty, 1, 7, "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song, white, black))
+        EXPECT_TRUE(cells_are(pty, 1, 7, "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song, white,
+                              own_background))
             << c.what;
         EXPECT_EQ(trim(pty.row(7)), "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song) << c.what;
         EXPECT_EQ(trim(pty.row(8)), c.row8) << c.what;
@@ -86,7 +86,7 @@ TEST(Cycle, PwadWordsGoToTheToolAsTyped) {
             << c.typed;
         std::string echo = std::string("QUAVRIL.EXE d_e3m9 ") +
                            (*c.words ? "-f " + std::string(c.typed) + " " : "") + "-s " + song;
-        EXPECT_TRUE(cells_are(pty, 1, 7, echo, white, black)) << c.typed;
+        EXPECT_TRUE(cells_are(pty, 1, 7, echo, white, own_background)) << c.typed;
     }
 }
 
@@ -203,7 +203,7 @@ TEST(Cycle, ToolMissingIsReportedAfterThePwadPrompt) {
     pty.type("y");
     answer_pwad(pty, "MYWAD.WAD");
     EXPECT_EQ(pty.wait_exit(), 1);
-    EXPECT_TRUE(cells_are(pty, 1, 1, "QUAVRIL.EXE not found!", red, black, true));
+    EXPECT_TRUE(cells_are(pty, 1, 1, "QUAVRIL.EXE not found!", red, own_background, true));
     EXPECT_EQ(pty.row(2), std::string(80, ' '));
     EXPECT_TRUE(terminal_given_back(pty));
 }
@@ -235,7 +235,7 @@ TEST(Cycle, ToolThatCannotStartIsReported) {
         answer_pwad(pty, "*");
         EXPECT_EQ(pty.wait_exit(), 1) << c.what;
         std::string message = std::string("Could not start QUAVRIL.EXE: ") + c.reason;
-        EXPECT_TRUE(cells_are(pty, 1, 1, message, white, black)) << c.what;
+        EXPECT_TRUE(cells_are(pty, 1, 1, message, white, own_background)) << c.what;
         EXPECT_EQ(pty.row(7), std::string(80, ' ')) << "the screen was repainted";
         EXPECT_TRUE(terminal_given_back(pty)) << c.what;
     }
@@ -329,7 +329,7 @@ TEST(Cycle, EscInTheMissionPickerSaysFarewell) {
     ASSERT_TRUE(reach(pty, Wait::mission_picker));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
-    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
+    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background));
     EXPECT_FALSE(dir.tool_ran());
 }
 

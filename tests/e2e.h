@@ -24,6 +24,15 @@ enum {
     white = WHITE
 };
 
+// The terminal's own background (libvterm's default colour): the end of the run shows black so.
+constexpr int own_background = -1;
+
+// A run that leaves its screen as drawn hands the terminal back below the screen's last row: on
+// a terminal of 25 rows, the screen then stands one row higher.
+inline int after_exit(int row) {
+    return row - 1;
+}
+
 // A start directory holding a settings file.
 struct StartDir : TempDir {
     StartDir() { write("qvface.ini", "C:\\GAMES\n"); }

@@ -59,7 +59,7 @@ TEST(LineInput, EndOfInputIsReportedOnAnEmptyLineOnly) {
         ASSERT_TRUE(pty.wait_text(1, 14, "got [ab]"));
         pty.send(std::string(1, end));
         EXPECT_EQ(pty.wait_exit(), 3);
-        EXPECT_TRUE(pty.wait_text(1, 23, "end of input"));
+        EXPECT_TRUE(pty.wait_text(1, after_exit(23), "end of input"));
         EXPECT_TRUE(terminal_given_back(pty));
     }
 }
@@ -71,10 +71,10 @@ TEST(LineInput, FromAPipeTheWordsComeFromThePipeWithoutEcho) {
     o.stdin_text = "\n\n  first second\nthird";
     Pty pty(o);
     EXPECT_EQ(pty.wait_exit(), 3);
-    EXPECT_EQ(pty.text(1, 14, 12), "got [first] ");
-    EXPECT_EQ(pty.text(1, 15, 13), "got [second] ");
-    EXPECT_EQ(pty.text(1, 16, 12), "got [third] ");
-    EXPECT_EQ(pty.text(26, 10, 10), std::string(10, ' '));
+    EXPECT_EQ(pty.text(1, after_exit(14), 12), "got [first] ");
+    EXPECT_EQ(pty.text(1, after_exit(15), 13), "got [second] ");
+    EXPECT_EQ(pty.text(1, after_exit(16), 12), "got [third] ");
+    EXPECT_EQ(pty.text(26, after_exit(10), 10), std::string(10, ' '));
 }
 
 } // namespace

@@ -240,7 +240,7 @@ TEST(SongPicker, NoSongFiles) {
     EXPECT_EQ(pty.wait_exit(), 1);
     for (int y = 1; y <= 24; y++)
         EXPECT_EQ(pty.row(y), std::string(80, ' ')) << y;
-    EXPECT_EQ(pty.cell(1, 1).bg, black);
+    EXPECT_EQ(pty.cell(1, 1).bg, own_background);
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
@@ -271,7 +271,7 @@ TEST(MissionPicker, OffersExactlyTheMissions) {
     EXPECT_TRUE(cells_are(pty, 2, 7, "e1m1", light_green, light_grey));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
-    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
+    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background));
 }
 
 TEST(SongPicker, EscLeavesWithTheFarewell) {
@@ -280,7 +280,7 @@ TEST(SongPicker, EscLeavesWithTheFarewell) {
     ASSERT_TRUE(reach(pty, Wait::song_picker));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
-    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black));
+    EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background));
     EXPECT_TRUE(terminal_given_back(pty));
 }
 

@@ -216,7 +216,8 @@ TEST(Startup, AnyKeyLeavesTheWarningAndEscLeavesWithTheFarewell) {
         ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File")) << c.what;
         pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 0) << c.what;
-        EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, black)) << c.what;
+        EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background))
+            << c.what;
         EXPECT_EQ(pty.row(2), std::string(80, ' ')) << c.what;
         // The cursor stood two rows under the farewell; it is given back a row lower still.
         EXPECT_EQ(pty.cursor_y(), 4) << c.what;

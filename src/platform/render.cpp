@@ -72,6 +72,7 @@ struct Params {
 };
 
 void colour_param(int colour, bool background, const TermStyle &style, Params &p) {
+    if (background && colour == 0 && style.black_as_default) return p.param(49);
     switch (style.colours) {
     case Colours::truecolor:
         p.param(background ? "48;2" : "38;2");
@@ -224,7 +225,7 @@ void Renderer::set_pen(const Cell &cell, const TermStyle &style, OutBuf &out) {
     cleared.known = true;
     bool mono = style.colours == Colours::none;
     cleared.fg = mono ? 0 : -1;
-    cleared.bg = mono ? 0 : -1;
+    cleared.bg = mono || style.black_as_default ? 0 : -1;
     Pen after_reset = want;
     if (blank) { // the foreground and blink stay as the reset leaves them
         after_reset.fg = cleared.fg;

@@ -54,6 +54,9 @@ struct TermStyle {
     // which only the terminal's name can tell here: see erases_fill().
     bool bce = false;
     bool exact_size = true; // the terminal is 80 x 25: erasing a line or the screen erases ours
+    // The end of the run: a black background is sent as the terminal's own background, so
+    // that the shell that follows sits on the user's colours, light or dark.
+    bool black_as_default = false;
 };
 
 // The terminal's colours, from its environment: NO_COLOR, TERM and COLORTERM.

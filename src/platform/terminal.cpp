@@ -49,6 +49,7 @@ volatile sig_atomic_t resized = 0, continued = 0;
 volatile sig_atomic_t handler_fd = -1;
 volatile sig_atomic_t cursor_row = 1, cursor_col = 1; // the screen's cursor, 1-based
 volatile sig_atomic_t notice_up = 0;                  // the size notice is what is shown
+volatile sig_atomic_t drawn_rows = 0; // the last row with anything to see, 1-based; 0: none
 
 // Every signal whose default action ends the process. Each gives the terminal back first and
 // then ends the process as the signal would, a core dump included. SIGPIPE is the program's
@@ -81,8 +82,8 @@ void set_notice(bool shown) {
 
 // How the terminal's cursor is left when the terminal is given back.
 enum class Leave {
-    below,    // column 1 of the row under the screen's cursor: a shell prompt writes over nothing
-    next_row, // the same, from a terminal cursor known to stand on the screen's cursor
+    below,    // column 1 of the row under all that is drawn and the cursor: a shell prompt that
+              // follows writes over nothing (on a terminal of 25 rows, the screen moves up one)
     line_end, // a line end unless the cursor is in column 1: the next program starts a new line
 };
 
@@ -95,12 +96,12 @@ void give_back(Leave how) {
     const char reset[] = "\x1b[0m\x1b[?25h\x1b[?7h";
     for (const char *p = reset; *p; p++)
         seq[n++] = *p;
-    if ((how == Leave::line_end && cursor_col != 1) || how == Leave::next_row) {
+    if (how == Leave::line_end && cursor_col != 1) {
         seq[n++] = '\r';
         seq[n++] = '\n';
     }
     if (how == Leave::below) {
-        int row = notice_up ? 3 : cursor_row;
+        int row = notice_up ? 3 : cursor_row > drawn_rows ? cursor_row : drawn_rows;
         seq[n++] = '\x1b';
         seq[n++] = '[';
         n += put_decimal(static_cast<unsigned>(row), seq + n);
@@ -225,7 +226,7 @@ void at_exit() {
         sigaddset(&keys, sig);
     sigprocmask(SIG_BLOCK, &keys, nullptr);
     tcflush(tty.fd, TCIFLUSH); // late key bytes must not leak into the shell
-    give_back(tty.small ? Leave::below : Leave::next_row);
+    give_back(Leave::below);
 }
 
 // Whether the character set of the locale is UTF-8, told from its name as setlocale would
@@ -363,6 +364,16 @@ bool wait_input(int timeout_ms) {
 
 void (*idle_hook)() = nullptr;
 
+// The last row of the screen model on which anything shows: a character, or a background
+// other than black (at the end of the run, black is the terminal's own).
+int last_drawn_row() {
+    const Screen &screen = model.screen();
+    for (int y = screen_rows; y >= 1; y--)
+        for (const Cell &c : screen.cells[y - 1])
+            if ((c.ch != ' ' && c.ch != 0) || (c.attr & 0x70) != 0) return y;
+    return 0;
+}
+
 // Waits for the terminal or a signal as wait_input does, and for the song that plays: its
 // output, its end, and (with a hook) the next second of it.
 void wait_key_or_song() {
@@ -405,6 +416,13 @@ void term_flush() {
     write_all(tty.out.data(), tty.out.size());
     cursor_row = model.y();
     cursor_col = model.x();
+    drawn_rows = last_drawn_row();
+}
+
+void term_end_of_run() {
+    console();
+    tty.style.black_as_default = true;
+    tty.renderer.invalidate(); // every black cell is sent again, in the terminal's background
 }
 
 int term_read_key() {

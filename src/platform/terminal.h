@@ -19,6 +19,10 @@ int term_read_key();
 // or the next second of it wakes the wait, so that the screen can follow; nullptr: none.
 void term_on_idle(void (*hook)());
 
+// From here on the screens are those of the end of the run: their black is sent as the
+// terminal's own background, so the shell after the run looks as before it.
+void term_end_of_run();
+
 // A tone on the Linux virtual console, or the terminal bell elsewhere; 0 stops the tone.
 void term_tone(int hz);
 
