@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
+#include "list_view.h"
 #include "pty_harness.h"
 
 namespace {
@@ -107,7 +108,7 @@ double first_sound_from_space(const std::string &dir, const std::string &soundfo
     Pty pty(o);
     pty.wait_text(25, 18, "Press any key to continue...");
     pty.type(" ");
-    pty.wait_for([&] { return pty.cell(2, 7).bg == 7; });
+    pty.wait_for([&] { return lit(pty, 2, 7); });
     auto start = Clock::now();
     pty.type(" ");
     double ms = until_sound(rec, start);
@@ -126,7 +127,7 @@ long qvface_peak_kb(const std::string &dir, bool play) {
     Pty pty(o);
     pty.wait_text(25, 18, "Press any key to continue...");
     pty.type(" ");
-    pty.wait_for([&] { return pty.cell(2, 7).bg == 7; });
+    pty.wait_for([&] { return lit(pty, 2, 7); });
     if (play) {
         pty.type(" ");
         pty.wait_for([&] { return pty.text(2, 25, 7) == "Playing"; }, 5);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bench_common.h"
+#include "list_view.h"
 #include "pty_harness.h"
 
 namespace {
@@ -232,11 +233,11 @@ std::vector<Frame> frames(const std::string &dir, const std::vector<std::string>
     measure("warning screen (first output)", 208, start, 5);
     start = pty.output().size();
     pty.type(" ");
-    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; });
+    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && lit(pty, 2, 7); });
     measure("first song-picker frame", 2573, start, 0);
     start = pty.output().size();
     pty.key(VTERM_KEY_DOWN);
-    pty.wait_for([&] { return pty.cell(2, 8).bg == 7; });
+    pty.wait_for([&] { return lit(pty, 2, 8); });
     measure("Down", 47, start, 0);
     start = pty.output().size();
     pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
@@ -309,8 +310,7 @@ int main() {
     Pty qv(o);
     qv.wait_text(25, 18, "Press any key to continue...");
     qv.type(" ");
-    long qvface_kb =
-        peak_kb(qv, [&] { return qv.text(73, 25, 6) == "Page 0" && qv.cell(2, 7).bg == 7; });
+    long qvface_kb = peak_kb(qv, [&] { return qv.text(73, 25, 6) == "Page 0" && lit(qv, 2, 7); });
     qv.key(VTERM_KEY_ESCAPE);
     qv.wait_exit();
     RunOptions c;
@@ -342,7 +342,7 @@ int main() {
         pty.wait_text(25, 18, "Press any key to continue...");
         auto begin = std::chrono::steady_clock::now();
         pty.type(" ");
-        pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; }, 60);
+        pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && lit(pty, 2, 7); }, 60);
         frame.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count());

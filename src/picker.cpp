@@ -13,9 +13,15 @@
 #include "program.h"
 #include "screen_kit.h"
 
-const char *current_dir;
+const char *current_dir; // the directory the song picker's status line shows
 
 namespace {
+
+// The commands of the list keys, with the values of the system's table.
+enum class Command { up = 0, down = 1, next_page = 2, select = 4, play = 5 };
+
+Command get_direction();
+int getnumpages(int num, int fpp);
 
 // The status line: "Current Dir : " in columns 2 to 15, the directory in 16 to 72, so that it
 // never reaches the page label at 73 or column 80, where a character would scroll the screen.
@@ -38,7 +44,6 @@ void beep() {
 
 // The song preview's place: the status text's columns, before the page label at 73.
 constexpr int status_left = 2, status_right = 72;
-constexpr int play_command = 5; // Space, in the song picker
 unsigned char saved_status[2 * (status_right - status_left + 1)];
 bool status_covered = false; // the status text is saved, and another stands in its place
 bool message_up = false;     // a message of the tool's stands until the next key
@@ -105,15 +110,70 @@ void play_or_stop(const char *song) {
     follow_song();
 }
 
+// The entries of a page from its first, then "End." after the list's last entry and "More..."
+// in the page's last place (both, one over the other, where the list ends there).
+void draw_page(int num, dirlist *that, int page) {
+    for (int index = 0;; index++) {
+        int n = page * names_a_page + index;
+        Place at = entry_place(index), next = entry_place(index + 1);
+        gotoxy(at.x, at.y);
+        textcolor(entry_colour);
+        cprintf("%s", that[n].entry);
+        bool end = n + 1 > num, more = index + 1 == names_a_page;
+        textcolor(RED);
+        if (end) {
+            gotoxy(next.x, next.y);
+            cprintf("End.");
+        }
+        if (more) {
+            gotoxy(next.x, next.y);
+            cprintf("More...");
+        }
+        if (end || more) return;
+    }
+}
+
+constexpr int page_turned = -2; // what choose_on_page gives when the page was turned
+
+// The highlight moved over a page's entries until one is chosen (its index in the list) or
+// the page is turned.
+int choose_on_page(int num, dirlist *that, int page, bool songs) {
+    int first = page * names_a_page, index = 0; // the highlight's place on the page
+    for (;;) {
+        Place at = entry_place(index);
+        const char *entry = that[first + index].entry;
+        hilite(at.x, at.y, entry);
+        switch (get_direction()) {
+        case Command::up:
+            lolite(at.x, at.y, entry);
+            if (index > 0)
+                index--;
+            else
+                beep();
+            break;
+        case Command::down:
+            lolite(at.x, at.y, entry);
+            if (first + index < num && index < names_a_page - 1)
+                index++;
+            else
+                beep();
+            break;
+        case Command::next_page: clearit(); return page_turned;
+        case Command::select: return first + index;
+        case Command::play:
+            if (songs) play_or_stop(entry);
+            break;
+        }
+    }
+}
+
 int pick(int num, dirlist *that, bool songs) {
-    int a = list_left, b = list_top, now = 0, page = 0, numpages, fpp = names_a_page, done,
-        chosen = -1, d, porf = 0;
+    int page = 0, numpages = getnumpages(num, names_a_page), chosen;
 
     if (songs) {
         current_dir = orig_dir;
         platform::term_on_idle(follow_song);
     }
-    numpages = getnumpages(num, fpp);
     draw_container(1, 6, 80, 18);
     textcolor(LIGHTMAGENTA);
     if (songs) {
@@ -138,92 +198,40 @@ int pick(int num, dirlist *that, bool songs) {
     else
         cprintf("Missions");
 
-    while (!porf) {
-        a = list_left;
-        b = list_top;
+    do {
         textcolor(LIGHTMAGENTA);
         gotoxy(73, status_row);
         if (songs) cprintf("Page %d", page);
-        done = 0;
-        while (!done) {
-            gotoxy(a, b);
-            textcolor(LIGHTGREEN);
-            cprintf("%s", that[now].entry);
-            b++;
-            now++;
-            if (b == list_bottom + 1) {
-                b = list_top;
-                a += column_width;
-            }
-            if (now > num) {
-                gotoxy(a, b);
-                textcolor(RED);
-                cprintf("End.");
-                done = 1;
-            }
-            if (now == (page + 1) * fpp) {
-                gotoxy(a, b);
-                textcolor(RED);
-                cprintf("More...");
-                done = 1;
-            }
-        }
-        now = page * fpp;
-        a = list_left;
-        b = list_top;
-        chosen = -1;
-        while (chosen == -1) {
-            hilite(a, b, that[now].entry);
-            d = get_direction();
-            switch (d) {
-            case 0:
-                lolite(a, b, that[now].entry);
-                if (now > page * fpp) {
-                    b--;
-                    now--;
-                } else {
-                    beep();
-                }
-                if (b < list_top) {
-                    b = list_bottom;
-                    a -= column_width;
-                }
-                break;
-            case 1:
-                lolite(a, b, that[now].entry);
-                if (now < num && now < page * fpp + fpp - 1) {
-                    b++;
-                    now++;
-                } else {
-                    beep();
-                }
-                if (b > list_bottom) {
-                    b = list_top;
-                    a += column_width;
-                }
-                break;
-            case 2:
-                page++;
-                if (page > numpages) page = 0;
-                now = page * fpp;
-                clearit();
-                chosen = -2;
-                break;
-            case 4:
-                chosen = now;
-                porf = 1;
-                break;
-            case play_command:
-                if (songs) play_or_stop(that[now].entry);
-                break;
-            default: break;
-            }
-        }
-    }
+        draw_page(num, that, page);
+        chosen = choose_on_page(num, that, page, songs);
+        if (chosen == page_turned) page = page == numpages ? 0 : page + 1;
+    } while (chosen == page_turned);
     // The song plays on; the status row is the next screen's.
     platform::term_on_idle(nullptr);
     status_covered = message_up = false;
     return chosen;
+}
+
+Command get_direction() {
+    for (;;) {
+        int key = getch();
+        if (message_up) uncover_status(); // until the next key
+        if (key == ' ') return Command::play;
+        if (key == key_enter) return Command::select;
+        if (key == key_esc) leave();
+        if (key != key_prefix) continue; // only an extended key's scan code can be a command
+        switch (getch()) {
+        case scan_up: return Command::up;
+        case scan_down: return Command::down;
+        case scan_f1:
+        case scan_pgdn: return Command::next_page; // PgDn too, where F1 is the terminal's help
+        default: break;
+        }
+    }
+}
+
+int getnumpages(int num, int fpp) {
+    return num < fpp ? 0 : num / fpp;
 }
 
 } // namespace
@@ -234,26 +242,4 @@ int pickmus(int num, dirlist *that) {
 
 int picklevel(int num, dirlist *that) {
     return pick(num, that, false);
-}
-
-int get_direction() {
-    for (;;) {
-        int key = getch();
-        if (message_up) uncover_status(); // until the next key
-        if (key == ' ') return play_command;
-        if (key == key_enter) return 4;
-        if (key == key_esc) leave();
-        if (key != key_prefix) continue; // only an extended key's scan code can be a command
-        switch (getch()) {
-        case scan_up: return 0;
-        case scan_down: return 1;
-        case scan_f1:
-        case scan_pgdn: return 2; // PgDn too, where the terminal keeps F1 for its own help
-        default: break;
-        }
-    }
-}
-
-int getnumpages(int num, int fpp) {
-    return num < fpp ? 0 : num / fpp;
 }

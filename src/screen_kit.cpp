@@ -53,15 +53,15 @@ void clearit2() {
 }
 
 void hilite(int x, int y, const char *file) {
-    textcolor(LIGHTGREEN);
-    textbackground(WHITE);
+    textcolor(entry_colour);
+    textbackground(highlight_background);
     gotoxy(x, y);
     cprintf("%s", file);
 }
 
 void lolite(int x, int y, const char *file) {
-    textcolor(LIGHTGREEN);
-    textbackground(BLUE);
+    textcolor(entry_colour);
+    textbackground(entry_background);
     gotoxy(x, y);
     cprintf("%s", file);
 }

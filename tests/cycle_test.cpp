@@ -137,7 +137,7 @@ TEST(Cycle, NoStartsANewPassThatScansTheDirectoryAgain) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"ADDED.MUS", "ALPHA.MUS", "Gamma.Mus"})) << no;
         EXPECT_EQ(pty.text(2, 10, 4), "End.");
-        EXPECT_TRUE(pty.cell(2, 7).bg == light_grey); // the pickers start afresh
+        EXPECT_TRUE(lit(pty, 2, 7)); // the pickers start afresh
         pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 0);
         EXPECT_FALSE(dir.tool_ran());
@@ -308,7 +308,7 @@ TEST(Cycle, EnterGivesTheEntryUnderTheCursorOnALaterPage) {
     ASSERT_TRUE(pty.wait_text(73, 25, "Page 1"));
     for (int i = 0; i < 3; i++)
         pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return pty.cell(2, 10).bg == light_grey; }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 10); }));
     std::string song = trim(pty.text(2, 10, 12));
     pty.key(VTERM_KEY_ENTER);
     ASSERT_TRUE(pty.wait_text(30, 5, "    Select Mission"));

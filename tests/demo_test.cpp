@@ -29,14 +29,14 @@ TEST(Demo, TypicalRunPutsTheChosenSongIntoANewPwad) {
     ASSERT_TRUE(pty.wait_text(73, 25, "Page 0"));
     EXPECT_EQ(pty.text(67, 23, 7), "More..."); // more songs than a page holds
     pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return pty.cell(2, 8).bg == light_grey; }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8); }));
     std::string song = pty.text(2, 8, 12);
     song = song.substr(0, song.find(' '));
     pty.key(VTERM_KEY_ENTER);
     ASSERT_TRUE(pty.wait_text(30, 5, "    Select Mission"));
     pty.key(VTERM_KEY_DOWN);
     pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return pty.cell(2, 9).bg == light_grey; }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 9); }));
     pty.key(VTERM_KEY_ENTER);
     ASSERT_TRUE(pty.wait_text(25, 17, "Is this correct (y/n)? "));
     pty.type("y");

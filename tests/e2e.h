@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "list_view.h"
 #include "platform/pc.h"
 #include "pty_harness.h"
 
@@ -97,19 +98,11 @@ inline bool showing(const Pty &pty, Wait w) {
 
 // The wait's screen is there and ready for a key: a list with its first entry lit.
 inline bool waiting_at(const Pty &pty, Wait w) {
-    return showing(pty, w) && (!landmark(w).lit || pty.cell(list_left, list_top).bg == LIGHTGRAY);
+    return showing(pty, w) && (!landmark(w).lit || lit(pty, 0));
 }
 
 inline const Wait wait_order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
                                   Wait::confirmation, Wait::pwad_prompt};
-
-// The place of entry n of a list page.
-inline int entry_x(int n) {
-    return list_left + column_width * (n / (list_bottom - list_top + 1));
-}
-inline int entry_y(int n) {
-    return list_top + n % (list_bottom - list_top + 1);
-}
 
 // What a walk picks on the way: the song and the mission that many entries below the first,
 // and where to give the song's name as the picker showed it.
@@ -127,10 +120,9 @@ inline void go_on(Pty &pty, Wait from, const Picks &picks = {}) {
                                               : 0;
     for (int i = 0; i < down; i++)
         pty.key(VTERM_KEY_DOWN);
-    if (down > 0)
-        pty.wait_for([&] { return pty.cell(entry_x(down), entry_y(down)).bg == LIGHTGRAY; });
+    if (down > 0) pty.wait_for([&] { return lit(pty, down); });
     if (from == Wait::song_picker && picks.song_name) {
-        *picks.song_name = trim(pty.text(entry_x(down), entry_y(down), 12));
+        *picks.song_name = trim(pty.text(entry_place(down).x, entry_place(down).y, 12));
     }
     pty.key(VTERM_KEY_ENTER);
 }

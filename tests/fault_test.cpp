@@ -143,7 +143,7 @@ TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     pty.signal(SIGUSR1);
     pty.signal(SIGALRM);
     pty.key(VTERM_KEY_DOWN); // and the run goes on
-    EXPECT_TRUE(pty.wait_for([&] { return pty.cell(2, 8).bg == light_grey; }));
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8); }));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
@@ -198,7 +198,7 @@ TEST(Faults, TheEscapeDelayJoinsASplitSequenceAndWaitsOnALoneEsc) {
             pty.send("[B");
             // A machine too busy to keep the bytes within the delay proves nothing: again.
             if (clock::now() - sent > std::chrono::milliseconds(30)) continue;
-            ASSERT_TRUE(pty.wait_for([&] { return pty.cell(2, row).bg == light_grey; }))
+            ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, row); }))
                 << "ESC and [B 10 ms apart are not Down";
             EXPECT_FALSE(pty.exited());
             joined = true;

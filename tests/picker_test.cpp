@@ -31,10 +31,6 @@ std::vector<std::string> listed(const Pty &pty) {
     return names;
 }
 
-bool lit(const Pty &pty, int x, int y) {
-    return pty.cell(x, y).bg == light_grey;
-}
-
 TEST(TitleScreen, CellForCell) {
     SongDir dir(3);
     Pty pty(dir.options());
@@ -152,7 +148,7 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
     std::vector<std::string> names = listed(pty);
     ASSERT_EQ(names.size(), 20u);
     std::string first = names[0], second = names[1];
-    EXPECT_TRUE(cells_are(pty, 2, 7, first, light_green, light_grey));
+    EXPECT_TRUE(cells_are(pty, 2, 7, first, lit_colour, lit_background));
     EXPECT_TRUE(cells_are(pty, 2 + static_cast<int>(first.size()), 7, " ", white, blue));
     EXPECT_TRUE(cells_are(pty, 2, 8, second, light_green, blue));
 
@@ -162,7 +158,7 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
     pty.settle(0.2);
     std::string frame = pty.output().substr(before);
     EXPECT_TRUE(cells_are(pty, 2, 7, first, light_green, blue));
-    EXPECT_TRUE(cells_are(pty, 2, 8, second, light_green, light_grey));
+    EXPECT_TRUE(cells_are(pty, 2, 8, second, lit_colour, lit_background));
     EXPECT_LT(frame.size(), 80u);
     for (const std::string &name : names)
         EXPECT_EQ(frame.find(name) != std::string::npos, name == first || name == second) << name;
@@ -268,7 +264,7 @@ TEST(MissionPicker, OffersExactlyTheMissions) {
             want.push_back("e" + std::to_string(e) + "m" + std::to_string(m));
     EXPECT_EQ(listed(pty), want);
     EXPECT_TRUE(cells_are(pty, 15, 17, "End.", red, blue)); // after e3m9 at 15,16
-    EXPECT_TRUE(cells_are(pty, 2, 7, "e1m1", light_green, light_grey));
+    EXPECT_TRUE(cells_are(pty, 2, 7, "e1m1", lit_colour, lit_background));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background));

@@ -109,8 +109,8 @@ TEST(Preview, AnotherSongStopsTheOneThatPlays) {
     pty.type(" ");
     ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
     pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return pty.cell(entry_x(1), entry_y(1)).bg == LIGHTGRAY; }));
-    std::string second = trim(pty.text(entry_x(1), entry_y(1), 12));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
+    std::string second = trim(pty.text(entry_place(1).x, entry_place(1).y, 12));
     pty.type(" ");
     ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 2); }));
     EXPECT_TRUE(pty.wait_for([&] { return gone(dir.plays()[0].first); }));

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pty_harness.h"
+#include "list_view.h"
 
 namespace {
 
@@ -31,15 +31,15 @@ int main() {
     pty.wait_text(25, 18, "Press any key to continue...");
     show(pty, "The warning:");
     pty.type(" ");
-    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && pty.cell(2, 7).bg == 7; });
+    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && lit(pty, 2, 7); });
     pty.key(VTERM_KEY_DOWN);
-    pty.wait_for([&] { return pty.cell(2, 8).bg == 7; });
+    pty.wait_for([&] { return lit(pty, 2, 8); });
     show(pty, "The song picker, the cursor on the second song:");
     pty.key(VTERM_KEY_ENTER);
     pty.wait_text(30, 5, "    Select Mission");
     pty.key(VTERM_KEY_DOWN);
     pty.key(VTERM_KEY_DOWN);
-    pty.wait_for([&] { return pty.cell(2, 9).bg == 7; });
+    pty.wait_for([&] { return lit(pty, 2, 9); });
     show(pty, "The mission picker, on e1m3:");
     pty.key(VTERM_KEY_ENTER);
     pty.wait_text(25, 17, "Is this correct (y/n)? ");

@@ -30,7 +30,7 @@ std::string normal_mode(std::string s) {
 }
 
 bool highlight_at(const Pty &pty, int y) {
-    return pty.cell(2, y).bg == light_grey;
+    return lit(pty, 2, y);
 }
 
 // The whole flow with one terminal's keys: the picked song and mission reach the tool.

@@ -58,9 +58,26 @@ enum PcScan {
     scan_shift_tab = 15,
 };
 
-// The lists: 101 names a page in columns of 17 rows, 13 characters apart, from column 2 and
-// row 7; the list area, cleared between pages, is rows 7 to 23, columns 2 to 78.
-constexpr int names_a_page = 101;
+// The lists: names in columns of 17 rows, 13 characters apart, from column 2 and row 7; the
+// list area, cleared between pages, is rows 7 to 23, columns 2 to 78. A page's last place
+// holds "More...", so a page of six columns holds 101 names.
 constexpr int list_left = 2, list_top = 7, list_bottom = 23, list_right = 78;
 constexpr int column_width = 13;
+constexpr int list_rows = list_bottom - list_top + 1;
+constexpr int list_columns = 6;
+constexpr int names_a_page = list_rows * list_columns - 1;
 constexpr int status_row = 25; // the status line; column 80 is never written
+
+struct Place {
+    int x, y;
+};
+
+// Where the entry at index of a page (0 the first) stands.
+constexpr Place entry_place(int index) {
+    return {list_left + column_width * (index / list_rows), list_top + index % list_rows};
+}
+
+// An entry's colours: light green on blue, and highlighted, on white (grey, as a background).
+constexpr int entry_colour = LIGHTGREEN;
+constexpr int entry_background = BLUE;
+constexpr int highlight_background = WHITE;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 
 namespace platform {
 
@@ -145,7 +146,7 @@ Cell look(Cell c, const TermStyle &style) {
     int fg = c.attr & 0x0F, bg = (c.attr >> 4) & 0x07, blink = c.attr & 0x80;
     if (style.colours == Colours::none) {
         fg = fg & 8 ? 1 : 0;
-        bg = bg == 7 ? 1 : 0;
+        bg = bg == (highlight_background & 7) ? 1 : 0;
     }
     if (is_blank(c.ch)) return Cell{' ', static_cast<std::uint8_t>(bg << 4)};
     return Cell{c.ch, static_cast<std::uint8_t>(fg | bg << 4 | blink)};

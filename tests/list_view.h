@@ -1,0 +1,20 @@
+// The lists as a terminal shows them: where an entry stands and whether it is highlighted.
+#pragma once
+
+#include "platform/pc.h"
+#include "pty_harness.h"
+
+// A highlighted entry as a terminal shows it: the entry's colour on the highlight's background,
+// a background of eight colours.
+constexpr int lit_colour = entry_colour, lit_background = highlight_background & 7;
+
+// Whether the list entry at (x, y) is highlighted: its background is the highlight's.
+inline bool lit(const Pty &pty, int x, int y) {
+    return pty.cell(x, y).bg == lit_background;
+}
+
+// Whether the entry at index of a page is highlighted.
+inline bool lit(const Pty &pty, int index) {
+    Place at = entry_place(index);
+    return lit(pty, at.x, at.y);
+}
