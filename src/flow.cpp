@@ -42,13 +42,7 @@ void answer_options(int argc, char **argv) {
     if (argc < 2) return;
     bool help = std::strcmp(argv[1], "--help") == 0;
     if (!help && std::strcmp(argv[1], "--version") != 0) return;
-    std::fputs(help ? usage : "qvface 1.0\n", stdout);
-    // An answer that cannot be written is no answer.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "qvface: cannot write to standard output: %s\n", std::strerror(errno));
-        std::exit(1);
-    }
-    std::exit(0);
+    answer(help ? usage : "qvface 1.0\n");
 }
 
 } // namespace
@@ -63,10 +57,7 @@ int main(int argc, char **argv) {
     answer_options(argc, argv);
     if (!getcwd(orig_dir, sizeof orig_dir)) orig_dir[0] = '\0';
     std::FILE *ini_file = dos::fopen("qvface.ini", "r");
-    if (!ini_file) {
-        std::printf("Error reading QVFACE.INI file!\n");
-        std::exit(1);
-    }
+    if (!ini_file) no_settings_file();
     if (std::fscanf(ini_file, "%99s", wad_dir) != 1) wad_dir[0] = '\0';
     std::fclose(ini_file);
     for (int i = 0; i < 36; i++)
@@ -85,41 +76,15 @@ int main(int argc, char **argv) {
         }
         nummus = readdir("*.mus", muslist);
         muschoice = pickmus(nummus, muslist);
-        if (muschoice == -1) std::exit(1);
+        if (muschoice == -1) give_up_as_it_stands();
         clearit();
         clearit2();
         levelchoice = picklevel(numlevel, missions);
-        if (levelchoice == -1) std::exit(1);
+        if (levelchoice == -1) give_up_as_it_stands(); // the picker said why
         clearit();
         clearit2();
 
-        textcolor(WHITE);
-        draw_container(24, 9, 30, 4);
-        gotoxy(30, 5);
-        textcolor(LIGHTMAGENTA);
-        cprintf("   Comfirmation    "); // the system's own spelling
-        gotoxy(30, 8);
-        textcolor(LIGHTBLUE);
-        cprintf("You have selected");
-        textcolor(LIGHTGRAY);
-        cprintf(" :");
-        gotoxy(27, 10);
-        textcolor(WHITE);
-        cprintf(".MUS file : ");
-        textcolor(LIGHTGREEN);
-        cprintf("%s", muslist[muschoice].entry);
-        gotoxy(27, 12);
-        textcolor(WHITE);
-        cprintf("    Level : ");
-        textcolor(LIGHTGREEN);
-        cprintf("%s", missions[levelchoice].entry);
-        textcolor(RED);
-        do {
-            gotoxy(25, 17);
-            cprintf("Is this correct (y/n)? ");
-            decision = static_cast<char>(dos::toupper(getche()));
-        } while (decision != 'Y' && decision != 'N');
-
+        decision = confirm(muslist[muschoice].entry, missions[levelchoice].entry);
         if (decision == 'N') platform::preview_stop(); // start again, in silence
         if (decision == 'Y') {
             do_it(muslist[muschoice].entry, missions[levelchoice].entry);

@@ -65,7 +65,7 @@ void do_it(const char *mus, const char *mission) {
         gotoxy(1, 1);
         cprintf("QUAVRIL.EXE not found!");
         textcolor(WHITE);
-        std::exit(1);
+        give_up_as_it_stands();
     }
     textcolor(LIGHTBLUE);
     cprintf("Thank you for using QVFACE!");

@@ -1,13 +1,18 @@
 // Program-wide data, the warning screen and the way out.
 #include "program.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
 #include "platform/conio.h"
+#include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal.h"
+#include "screen_kit.h"
 
 // A POSIX path can be far longer than a DOS one; a cut path would break every later chdir.
 char orig_dir[PATH_MAX];
@@ -32,6 +37,56 @@ void warning() {
     gotoxy(25, 18);
     cprintf("Press any key to continue...");
     getche();
+}
+
+char confirm(const char *mus, const char *mission) {
+    textcolor(WHITE);
+    draw_container(24, 9, 30, 4);
+    gotoxy(30, 5);
+    textcolor(LIGHTMAGENTA);
+    cprintf("   Comfirmation    "); // the system's own spelling
+    gotoxy(30, 8);
+    textcolor(LIGHTBLUE);
+    cprintf("You have selected");
+    textcolor(LIGHTGRAY);
+    cprintf(" :");
+    gotoxy(27, 10);
+    textcolor(WHITE);
+    cprintf(".MUS file : ");
+    textcolor(LIGHTGREEN);
+    cprintf("%s", mus);
+    gotoxy(27, 12);
+    textcolor(WHITE);
+    cprintf("    Level : ");
+    textcolor(LIGHTGREEN);
+    cprintf("%s", mission);
+    textcolor(RED);
+    char decision;
+    do {
+        gotoxy(25, 17);
+        cprintf("Is this correct (y/n)? ");
+        decision = static_cast<char>(dos::toupper(getche()));
+    } while (decision != 'Y' && decision != 'N');
+    return decision;
+}
+
+void answer(const char *text) {
+    std::fputs(text, stdout);
+    // An answer that cannot be written is no answer.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qvface: cannot write to standard output: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+void no_settings_file() {
+    std::printf("Error reading QVFACE.INI file!\n");
+    std::exit(1);
+}
+
+void give_up_as_it_stands() {
+    std::exit(1);
 }
 
 void leave() {
