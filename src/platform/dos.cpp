@@ -268,7 +268,7 @@ int execl(const char *path, const char *arg0, ...) {
 
 namespace {
 
-bool is_blank(int c) {
+bool is_white_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -328,11 +328,11 @@ int scanf(const char *format, char *word, int size) {
         for (;;) {
             if (read_console_line(line, sizeof line) < 0) return EOF;
             const char *p = line;
-            while (is_blank(*p))
+            while (is_white_space(*p))
                 p++;
             if (!*p) continue; // an empty line does not end the read
             int n = 0;
-            while (*p && !is_blank(*p) && n < size - 1)
+            while (*p && !is_white_space(*p) && n < size - 1)
                 word[n++] = *p++;
             word[n] = '\0';
             return 1;
@@ -341,10 +341,10 @@ int scanf(const char *format, char *word, int size) {
     int c;
     do
         c = std::getchar();
-    while (c != EOF && is_blank(c));
+    while (c != EOF && is_white_space(c));
     if (c == EOF) return EOF;
     int n = 0;
-    for (; c != EOF && !is_blank(c); c = std::getchar())
+    for (; c != EOF && !is_white_space(c); c = std::getchar())
         if (n < size - 1) word[n++] = static_cast<char>(c);
     word[n] = '\0';
     return 1;
