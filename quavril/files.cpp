@@ -19,6 +19,7 @@
 #include "new_file.h"
 #include "text.h"
 #include "undo.h"
+#include "wad.h"
 
 namespace quavril {
 
@@ -141,7 +142,7 @@ bool find_iwad(std::string &path, std::string &why) {
         std::string skip;
         char id[4];
         if (open_regular(file, wad, skip) == Opened::ok && read_at(wad.fd.get(), id, 4, 0) == 4 &&
-            std::memcmp(id, "IWAD", 4) == 0)
+            is_iwad(id))
             iwads.push_back(file);
     }
     if (iwads.size() == 1) {

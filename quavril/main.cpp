@@ -106,7 +106,7 @@ int import_midi(int argc, char **argv) {
     Bytes midi, song;
     if (!read_file(midi_path, max_midi_size, midi, why))
         fail(bad_input, "cannot read " + shown(midi_path) + ": " + why);
-    if (midi.size() >= 4 && std::memcmp(midi.data(), "MUS\x1a", 4) == 0)
+    if (looks_like_mus(midi))
         fail(bad_input,
              shown(midi_path) + " is a MUS song already; --midi makes a MIDI file of it");
     std::vector<std::string> notes;
@@ -216,7 +216,7 @@ std::string lump_name_of(const Lump &lump) {
 enum class Kind { mus, midi, other };
 
 Kind kind_of(const Bytes &start) {
-    if (start.size() >= 4 && std::memcmp(start.data(), "MUS\x1a", 4) == 0) return Kind::mus;
+    if (looks_like_mus(start)) return Kind::mus;
     return looks_like_midi(start) ? Kind::midi : Kind::other;
 }
 

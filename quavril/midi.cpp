@@ -18,7 +18,7 @@ int midi_channel(int mus) {
 }
 
 int system_controller(int event) {
-    return event >= 10 && event <= 14 ? channel_modes[event - 10] : -1;
+    return event >= 10 && event <= 14 ? mus_to_midi_channel_mode[event - 10] : -1;
 }
 
 // The track's events, each after the delta of ticks since the one before.
@@ -75,7 +75,7 @@ std::vector<ChannelMessage> mus_messages(const Bytes &song, std::uint64_t &end) 
             if (number == 0)
                 message(0xC0 | ch, value, 0, 2);
             else if (number < 10)
-                message(0xB0 | ch, controllers[number], value, 3);
+                message(0xB0 | ch, mus_to_midi_controller[number], value, 3);
             break;
         }
         default: break;

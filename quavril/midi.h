@@ -26,11 +26,12 @@ Bytes mus_to_midi(const Bytes &song);
 
 constexpr std::size_t max_midi_size = 4 << 20; // a larger MIDI file is refused unread
 
-// MUS controllers 1 to 9 as MIDI controllers; 0 is the program change.
-constexpr int controllers[10] = {-1, 0, 1, 7, 10, 11, 91, 93, 64, 67};
+// MUS controllers 1 to 9 as MIDI controllers (the export's direction; the import reads it the
+// other way); 0 is the program change.
+constexpr int mus_to_midi_controller[10] = {-1, 0, 1, 7, 10, 11, 91, 93, 64, 67};
 
-// MUS system events 10 to 14 as MIDI channel-mode controllers.
-constexpr int channel_modes[5] = {120, 123, 126, 127, 121};
+// MUS system events 10 to 14 as MIDI channel-mode controllers, in the same direction.
+constexpr int mus_to_midi_channel_mode[5] = {120, 123, 126, 127, 121};
 
 // A standard MIDI file (format 0 or 1, or one inside a RIFF RMID file) as a MUS song, with the
 // inverse of the export's mapping, as the engines will play it: every track merged, every tempo

@@ -21,15 +21,15 @@ int mus_channel(int midi) {
     return midi == 9 ? 15 : midi < 9 ? midi : midi - 1;
 }
 
-int mus_controller(int midi) {
+int midi_to_mus_controller(int midi) {
     for (int i = 1; i < 10; i++)
-        if (controllers[i] == midi) return i;
+        if (mus_to_midi_controller[i] == midi) return i;
     return -1;
 }
 
-int mus_system_event(int midi) {
+int midi_to_mus_system_event(int midi) {
     for (int i = 0; i < 5; i++)
-        if (channel_modes[i] == midi) return 10 + i;
+        if (mus_to_midi_channel_mode[i] == midi) return 10 + i;
     return -1;
 }
 
@@ -485,9 +485,9 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
                 param.range = e.b * 100 + param.range % 100;
             if (param.msb == 0 && param.lsb == 0 && e.a == 38)
                 param.range = param.range / 100 * 100 + std::min(e.b, 99);
-            if (int c = mus_controller(e.a); c > 0)
+            if (int c = midi_to_mus_controller(e.a); c > 0)
                 outs.push_back({tick, false, seq, controller, ch, c, e.b});
-            else if (int s = mus_system_event(e.a); s > 0)
+            else if (int s = midi_to_mus_system_event(e.a); s > 0)
                 outs.push_back({tick, false, seq, system_event, ch, s, 0});
         } else if (kind == 0xC0) {
             outs.push_back({tick, false, seq, controller, ch, 0, e.a});

@@ -18,8 +18,7 @@ const char *refused(int type) {
 
 // Reads the score; the problem, or empty with the events in events (when asked for).
 std::string read_score(const Bytes &song, std::vector<MusEvent> *events) {
-    if (song.size() < 4 || std::memcmp(song.data(), "MUS\x1a", 4) != 0)
-        return "not a MUS song (no MUS header)";
+    if (!looks_like_mus(song)) return "not a MUS song (no MUS header)";
     if (song.size() < header_size)
         return "truncated: the file ends inside the " + std::to_string(header_size) +
                "-byte MUS header (" + std::to_string(song.size()) + " bytes)";
@@ -72,6 +71,10 @@ std::string read_score(const Bytes &song, std::vector<MusEvent> *events) {
 }
 
 } // namespace
+
+bool looks_like_mus(const Bytes &data) {
+    return data.size() >= 4 && std::memcmp(data.data(), "MUS\x1a", 4) == 0;
+}
 
 std::string mus_problem(const Bytes &song) {
     return read_score(song, nullptr);

@@ -29,6 +29,9 @@ struct MusEvent {
     std::uint64_t delay; // ticks after this event, 0 when none follows
 };
 
+// Whether data begins as a MUS song does.
+bool looks_like_mus(const Bytes &data);
+
 // Empty when song is a well-formed MUS song that engines play, else what is wrong with it.
 std::string mus_problem(const Bytes &song);
 

@@ -36,8 +36,7 @@ bool read_bytes(int fd, Bytes &into, std::int64_t offset, std::size_t size) {
 bool parse_header(const Bytes &header, std::int64_t size, Wad &wad, std::int64_t &count,
                   std::int64_t &offset, std::string &problem) {
     if (size < header_size || header.size() < header_size ||
-        (std::memcmp(header.data(), "IWAD", 4) != 0 &&
-         std::memcmp(header.data(), "PWAD", 4) != 0)) {
+        (!is_iwad(header.data()) && !is_pwad(header.data()))) {
         problem = "not a WAD file (no IWAD or PWAD header)";
         return false;
     }

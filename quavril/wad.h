@@ -1,12 +1,21 @@
 // WAD files: the check of the directory, and the plan of the new file with one lump's data put in.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 
 namespace quavril {
+
+// Whether a WAD's header (its first four bytes) says it is the game's main WAD, or a patch WAD.
+inline bool is_iwad(const void *header) {
+    return std::memcmp(header, "IWAD", 4) == 0;
+}
+inline bool is_pwad(const void *header) {
+    return std::memcmp(header, "PWAD", 4) == 0;
+}
 
 struct Lump {
     std::int32_t filepos, size;

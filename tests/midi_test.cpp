@@ -15,8 +15,12 @@
 
 namespace {
 
+// The MIDI channel of each MUS channel: 0 to 8 as they are, 9 to 14 one up, 15 (percussion)
+// on MIDI's percussion channel 9.
+const int midi_channel_of[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 9};
+
 int midi_channel(int mus) {
-    return mus == 15 ? 9 : mus < 9 ? mus : mus + 1;
+    return midi_channel_of[mus];
 }
 
 // Every song of the demo: its files, and the music lumps of its game WAD.
