@@ -72,16 +72,17 @@ enum class Wait { warning, song_picker, mission_picker, confirmation, pwad_promp
 // Where each wait shows itself: its text at its place, and in the lists the highlight drawn.
 struct Landmark {
     Wait wait;
+    const char *name;
     int x, y;
     const char *text;
     bool lit; // a list: waiting once its first entry is highlighted
 };
 inline const Landmark landmarks[] = {
-    {Wait::warning, 25, 18, "Press any key to continue...", false},
-    {Wait::song_picker, 31, 5, "Select .MUS File", true},
-    {Wait::mission_picker, 30, 5, "    Select Mission", true},
-    {Wait::confirmation, 25, 17, "Is this correct (y/n)? ", false},
-    {Wait::pwad_prompt, 20, 10, "PWAD name ('*' for none) : ", false},
+    {Wait::warning, "the warning", 25, 18, "Press any key to continue...", false},
+    {Wait::song_picker, "the song picker", 31, 5, "Select .MUS File", true},
+    {Wait::mission_picker, "the mission picker", 30, 5, "    Select Mission", true},
+    {Wait::confirmation, "the confirmation", 25, 17, "Is this correct (y/n)? ", false},
+    {Wait::pwad_prompt, "the PWAD prompt", 20, 10, "PWAD name ('*' for none) : ", false},
 };
 
 inline const Landmark &landmark(Wait w) {
@@ -99,6 +100,11 @@ inline bool showing(const Pty &pty, Wait w) {
 // The wait's screen is there and ready for a key: a list with its first entry lit.
 inline bool waiting_at(const Pty &pty, Wait w) {
     return showing(pty, w) && (!landmark(w).lit || lit(pty, 0));
+}
+
+// The wait's name, for messages.
+inline const char *name(Wait w) {
+    return landmark(w).name;
 }
 
 inline const Wait wait_order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
@@ -131,7 +137,7 @@ inline void go_on(Pty &pty, Wait from, const Picks &picks = {}) {
 inline ::testing::AssertionResult reach(Pty &pty, Wait w, const Picks &picks = {}) {
     for (Wait step : wait_order) {
         if (!pty.wait_for([&] { return waiting_at(pty, step); }))
-            return ::testing::AssertionFailure() << "did not reach wait " << static_cast<int>(step);
+            return ::testing::AssertionFailure() << "did not reach " << name(step);
         if (step == w) return ::testing::AssertionSuccess();
         go_on(pty, step, picks);
     }

@@ -13,15 +13,6 @@
 
 namespace {
 
-const Wait waits[] = {Wait::warning, Wait::song_picker, Wait::mission_picker, Wait::confirmation,
-                      Wait::pwad_prompt};
-
-const char *name(Wait w) {
-    const char *names[] = {"warning", "song picker", "mission picker", "confirmation",
-                           "PWAD prompt"};
-    return names[static_cast<int>(w)];
-}
-
 // Ends a run from its wait in the plainest way: ESC where it leaves, else "n" and ESC, or a
 // PWAD name. Gives the exit status.
 int finish(Pty &pty, Wait w) {
@@ -42,8 +33,8 @@ int finish(Pty &pty, Wait w) {
 
 TEST(Faults, StartDirectoryRemovedWhileWaiting) {
     // What is left to find: nothing at a new scan, no tool at the launch.
-    const int want[] = {1, 0, 0, 1, 1};
-    for (Wait w : waits) {
+    auto want = [](Wait w) { return w == Wait::song_picker || w == Wait::mission_picker ? 0 : 1; };
+    for (Wait w : wait_order) {
         TempDir base;
         std::string start = base.path() + "/start";
         mkdir(start.c_str(), 0755);
@@ -70,7 +61,7 @@ TEST(Faults, StartDirectoryRemovedWhileWaiting) {
         } else {
             status = finish(pty, w);
         }
-        EXPECT_EQ(status, want[static_cast<int>(w)]) << name(w);
+        EXPECT_EQ(status, want(w)) << name(w);
         EXPECT_TRUE(terminal_given_back(pty)) << name(w);
     }
 }
@@ -95,7 +86,7 @@ TEST(Faults, StartDirectoryMadeUnreadableWhileWaiting) {
 }
 
 TEST(Faults, HangUpAtEveryWaitEndsTheRun) {
-    for (Wait w : waits) {
+    for (Wait w : wait_order) {
         ToolDir dir;
         Pty pty(dir.options());
         ASSERT_TRUE(reach(pty, w)) << name(w);
@@ -107,7 +98,7 @@ TEST(Faults, HangUpAtEveryWaitEndsTheRun) {
 }
 
 TEST(Faults, FatalSignalsAtEveryWait) {
-    for (Wait w : waits)
+    for (Wait w : wait_order)
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
             ToolDir dir;
             Pty pty(dir.options());
@@ -219,7 +210,7 @@ TEST(Faults, TheEscapeDelayJoinsASplitSequenceAndWaitsOnALoneEsc) {
 }
 
 TEST(Faults, SuspendAndContinueAtEveryWait) {
-    for (Wait w : waits) {
+    for (Wait w : wait_order) {
         ToolDir dir;
         Pty pty(dir.options());
         ASSERT_TRUE(reach(pty, w)) << name(w);
@@ -237,7 +228,7 @@ TEST(Faults, SuspendAndContinueAtEveryWait) {
 }
 
 TEST(Faults, ResizedSmallerAndBackAtEveryWait) {
-    for (Wait w : waits) {
+    for (Wait w : wait_order) {
         ToolDir dir;
         Pty pty(dir.options());
         ASSERT_TRUE(reach(pty, w)) << name(w);

@@ -122,7 +122,7 @@ TEST(QuavrilInterrupted, KillNineAtRandomMomentsLosesNothing) {
     whole.write("SONG.MUS", tune);
     whole.write("W.WAD", original);
     auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(quavril(whole, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as).status, 0);
+    ASSERT_EQ(quavril(whole, song_into_wad, as).status, 0);
     auto took = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - began)
                     .count();
@@ -135,7 +135,7 @@ TEST(QuavrilInterrupted, KillNineAtRandomMomentsLosesNothing) {
         TempDir dir;
         dir.write("SONG.MUS", tune);
         dir.write("W.WAD", original);
-        Running run = start_quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        Running run = start_quavril(dir, song_into_wad, as);
         long at = moment(random);
         std::this_thread::sleep_for(std::chrono::microseconds(at));
         kill(run.pid, SIGKILL);
@@ -153,7 +153,7 @@ TEST(QuavrilInterrupted, KillNineAtRandomMomentsLosesNothing) {
             EXPECT_TRUE(sound) << where << ": " << name;
         }
 
-        Result next = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        Result next = quavril(dir, song_into_wad, as);
         ASSERT_EQ(next.status, 0) << where << ": " << next.err;
         EXPECT_EQ(dir.read("W.WAD"), changed) << where;
         EXPECT_EQ(dir.read("W.WAD.bak"), original) << where;
@@ -179,8 +179,7 @@ TEST(QuavrilInterrupted, StopSignalsTakeAwayWhatTheChangeMade) {
             std::vector<std::string> env = {"QUAVRIL_SHIM_STALL=" + std::to_string(w.flush) + " " +
                                             marks.file("stalled")};
             if (*w.links) env.push_back(w.links);
-            Running run =
-                start_quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, with_shim(env));
+            Running run = start_quavril(dir, song_into_wad, with_shim(env));
             ASSERT_TRUE(appears(marks.file("stalled"))) << w.what;
             kill(run.pid, sig);
             Result r = finish(run);
@@ -215,7 +214,7 @@ TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextRunThatWritesTheName) {
     int live = open(dir.file(".W.WAD.quavril-locked").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(live, LOCK_EX), 0); // as a run that works on it holds it
 
-    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"});
+    Result r = quavril(dir, song_into_wad);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "quavril: removed " + dir.file(left[0]) +
                          ", a temporary file left by a run that was stopped\n"
@@ -246,7 +245,7 @@ TEST(QuavrilTogether, ARunWaitsForTheLockAndSaysSo) {
     dir.write("W.WAD", make_wad("PWAD", lumps));
     int held = open(dir.file("W.WAD").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0); // as another change of it holds it
-    Running run = start_quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"});
+    Running run = start_quavril(dir, song_into_wad);
     ASSERT_TRUE(appears_in(run.streams->file("err"), "waiting for another change of W.WAD"));
     EXPECT_EQ(dir.read("W.WAD"), make_wad("PWAD", lumps)) << "changed while locked";
     close(held);
@@ -271,7 +270,7 @@ TEST(QuavrilAttributes, AclAndExtendedAttributesAreKeptOrNothingChanges) {
         ASSERT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
         ASSERT_NE(acl.find("group::r--"), std::string::npos) << acl;
         RunAs as = *links ? with_shim({links}) : RunAs{};
-        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        Result r = quavril(dir, song_into_wad, as);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(command_output(dir, "getfacl -c W.WAD"), acl) << links;
         EXPECT_EQ(command_output(dir, "getfattr -d -m - --absolute-names W.WAD"), attributes);
@@ -283,8 +282,7 @@ TEST(QuavrilAttributes, AclAndExtendedAttributesAreKeptOrNothingChanges) {
     dir.write("W.WAD", make_wad("PWAD", lumps));
     ASSERT_EQ(command_output(dir, "setfattr -n user.origin -v pack W.WAD && echo ok"), "ok\n");
     auto before = snapshot(dir);
-    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"},
-                       with_shim({"QUAVRIL_SHIM_NO_XATTR=user.origin"}));
+    Result r = quavril(dir, song_into_wad, with_shim({"QUAVRIL_SHIM_NO_XATTR=user.origin"}));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("user.origin"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(the old file is unchanged)"), std::string::npos) << r.err;

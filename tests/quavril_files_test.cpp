@@ -33,7 +33,7 @@ TEST(QuavrilFiles, AKillAtEveryStepLeavesEachFileWholeOrAbsent) {
         std::vector<std::string> args;
         const char *output; // the file the run makes or changes
         bool changes_wad;
-    } jobs[] = {{"a change", {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, "W.WAD", true},
+    } jobs[] = {{"a change", song_into_wad, "W.WAD", true},
                 {"a new PWAD", {"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"}, "NEW.WAD", false},
                 {"a MIDI file", {"--midi", "SONG.MUS", "SONG.mid"}, "SONG.mid", false}};
     const char *systems[] = {"", "QUAVRIL_SHIM_NO_TMPFILE=1", "QUAVRIL_SHIM_NO_LINKS=1"};
@@ -179,7 +179,7 @@ TEST(QuavrilFiles, CapabilitiesAndSetIdBitsAreKept) {
         ASSERT_NE(caps.find("cap_net_raw"), std::string::npos) << caps;
 
         RunAs as = *system ? with_shim({system}) : RunAs{};
-        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        Result r = quavril(dir, song_into_wad, as);
         ASSERT_EQ(r.status, 0) << system << ": " << r.err;
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
         for (const char *name : {"W.WAD", "W.WAD.bak"}) {
@@ -197,11 +197,31 @@ TEST(QuavrilFiles, CapabilitiesAndSetIdBitsAreKept) {
     dir.write("W.WAD", make_wad("PWAD", lumps));
     ASSERT_EQ(chown(dir.file("W.WAD").c_str(), nobody, nogroup), 0);
     ASSERT_EQ(chmod(dir.file("W.WAD").c_str(), 02664), 0);
-    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as_nobody());
+    Result r = quavril(dir, song_into_wad, as_nobody());
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(dir.file("W.WAD").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02664u);
+}
+
+// A WAD of the user who changes it but of another group keeps that group, as its backup does.
+TEST(QuavrilFiles, TheOwnersFileOfAnotherGroupKeepsItsGroup) {
+    const gid_t games = 60;
+    for (const char *system : {"", "QUAVRIL_SHIM_NO_LINKS=1"}) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps), 0664);
+        ASSERT_EQ(chown(dir.file("W.WAD").c_str(), getuid(), games), 0);
+        RunAs as = *system ? with_shim({system}) : RunAs{};
+        Result r = quavril(dir, song_into_wad, as);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char *name : {"W.WAD", "W.WAD.bak"}) {
+            struct stat st;
+            ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, games) << system << ": " << name;
+            EXPECT_EQ(st.st_mode & 07777, 0664u) << system << ": " << name;
+        }
+    }
 }
 
 // Where files cannot be locked, a change is refused in plain words; what changes no WAD works.
@@ -210,7 +230,7 @@ TEST(QuavrilFiles, AFileSystemThatCannotLockRefusesOnlyChanges) {
     dir.write("SONG.MUS", tune);
     dir.write("W.WAD", make_wad("PWAD", lumps));
     RunAs as = with_shim({"QUAVRIL_SHIM_NO_FLOCK=1"});
-    Result change = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+    Result change = quavril(dir, song_into_wad, as);
     EXPECT_EQ(change.status, 3);
     EXPECT_EQ(change.err, "quavril: cannot change W.WAD: its file system cannot lock files (No "
                           "locks available); nothing was changed\n");
@@ -247,7 +267,7 @@ TEST(QuavrilFiles, TheUserIsToldOfAForeignBackupAndOfOtherNames) {
     linked.write("SONG.MUS", tune);
     linked.write("W.WAD", make_wad("PWAD", lumps));
     ASSERT_EQ(link(linked.file("W.WAD").c_str(), linked.file("OTHER.WAD").c_str()), 0);
-    Result l = quavril(linked, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"});
+    Result l = quavril(linked, song_into_wad);
     EXPECT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(l.err, "quavril: W.WAD has other names (hard links), which keep the old file\n");
     EXPECT_EQ(parse_wad(linked.read("W.WAD")).lumps[1].data, tune);

@@ -33,6 +33,17 @@ const std::vector<ReadLump> pwad_lumps = {{"INFO", "some text"},
                                           {"D_E1M4", "another"},
                                           {"LAST", "tail"}};
 
+// The change the tables make: the song S.MUS into W.WAD as D_E1M3.
+const std::vector<std::string> change = {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"};
+
+// A setup that puts song at S.MUS and wad at W.WAD.
+std::function<void(const TempDir &)> files(std::string song, std::string wad) {
+    return [=](const TempDir &d) {
+        d.write("S.MUS", song);
+        d.write("W.WAD", wad);
+    };
+}
+
 TEST(Quavril, ReplacesTheLumpAndKeepsEveryOtherByteForByte) {
     TempDir dir;
     dir.write("SONG.MUS", tune);
@@ -161,129 +172,6 @@ TEST(Quavril, WithoutOneIwadItSaysWhatItFound) {
     EXPECT_NE(r.err.find("qvface.ini"), std::string::npos) << r.err;
 }
 
-TEST(Quavril, BadInputChangesNothing) {
-    std::string good_wad = make_wad("PWAD", pwad_lumps);
-    std::string bad_count = good_wad, huge_count = good_wad, bad_dir = good_wad,
-                bad_lump = good_wad;
-    bad_count.replace(4, 4, le(0xFFFFFFFF, 4));
-    huge_count.replace(4, 4, le(100000, 4));
-    bad_dir.replace(8, 4, le(static_cast<std::uint32_t>(good_wad.size()) - 8, 4));
-    bad_lump.replace(good_wad.size() - 5 * 16 + 4, 4, le(1 << 20, 4)); // the first lump's size
-    struct Case {
-        const char *what;
-        std::string song, wad;
-        std::vector<std::string> args;
-        int status;
-        const char *names; // the file the message must name
-    } cases[] = {
-        {"song not MUS",
-         "RIFF....",
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"truncated song",
-         make_mus("\x10\x3c\x60", 40),
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"header only",
-         std::string("MUS\x1a", 4),
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"invalid event",
-         make_mus("\x10\x3c\x70\x60"),
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"no score end",
-         make_mus("\x10\x3c\x00\x3c"),
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"event cut off",
-         make_mus("\x40\x01"),
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"endless delay",
-         make_mus("\x90\x3c\xff\xff"),
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "S.MUS"},
-        {"WAD with a bad id",
-         tune,
-         "JUNK" + good_wad.substr(4),
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "W.WAD"},
-        {"negative count", tune, bad_count, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, 2, "W.WAD"},
-        {"oversized count", tune, huge_count, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, 2, "W.WAD"},
-        {"directory outside",
-         tune,
-         bad_dir,
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         2,
-         "W.WAD: the directory lies outside the file"},
-        {"lump outside", tune, bad_lump, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, 2, "W.WAD"},
-        {"short WAD", tune, "PWAD", {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, 2, "W.WAD"},
-        {"missing song",
-         tune,
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", "NONE.MUS"},
-         2,
-         "NONE.MUS"},
-        {"level word no lump name",
-         tune,
-         good_wad,
-         {"d_e1m1x99", "-f", "W.WAD", "-s", "S.MUS"},
-         1,
-         "d_e1m1x99"},
-        {"level word with a dash",
-         tune,
-         good_wad,
-         {"d-e1m1", "-f", "W.WAD", "-s", "S.MUS"},
-         1,
-         "d-e1m1"},
-        {"no -s", tune, good_wad, {"d_e1m3", "-f", "W.WAD"}, 1, "-s"},
-        {"-s without a name", tune, good_wad, {"d_e1m3", "-s"}, 1, "-s"},
-        {"an empty word after -f",
-         tune,
-         good_wad,
-         {"d_e1m3", "-f", "", "-s", "S.MUS"},
-         1,
-         "-f needs a file name"},
-        {"an empty word after -s",
-         tune,
-         good_wad,
-         {"d_e1m3", "-f", "W.WAD", "-s", ""},
-         1,
-         "-s needs a file name"},
-        {"unknown option", tune, good_wad, {"d_e1m3", "-x", "-s", "S.MUS"}, 1, "-x"},
-        {"two level words", tune, good_wad, {"d_e1m3", "d_e1m4", "-s", "S.MUS"}, 1, "d_e1m4"},
-        {"no words at all", tune, good_wad, {}, 1, "level"},
-    };
-    for (const Case &c : cases) {
-        TempDir dir;
-        dir.write("S.MUS", c.song);
-        dir.write("W.WAD", c.wad);
-        auto before = snapshot(dir);
-        Result r = quavril(dir, c.args);
-        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err.compare(0, 9, "quavril: "), 0) << c.what;
-        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_EQ(snapshot(dir), before) << c.what;
-    }
-}
-
 TEST(Quavril, AWriteThatFailsHalfWayLeavesTheOldFile) {
     TempDir dir;
     dir.write("SONG.MUS", tune);
@@ -318,7 +206,7 @@ TEST(Quavril, ReadOnlyDirectoryFailsCleanly) {
     }
     chmod(dir.path().c_str(), 0555);
     auto before = snapshot(dir);
-    Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+    Result r = quavril(dir, song_into_wad, as);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(dir), before);
@@ -407,7 +295,7 @@ TEST(Quavril, TheBackupIsTheOldFileItselfOrAFlushedCopy) {
         dir.write("W.WAD", original);
         ino_t old = inode(dir.file("W.WAD"));
         RunAs as = links ? RunAs{} : with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
-        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as);
+        Result r = quavril(dir, song_into_wad, as);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(dir.read("W.WAD.bak"), original);
         if (links)
@@ -427,8 +315,7 @@ TEST(Quavril, TheChangeIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
         dir.write("W.WAD", make_wad("PWAD", pwad_lumps));
         std::vector<std::string> env = {"QUAVRIL_SHIM_LOG=" + logs.file("calls")};
         if (*links) env.push_back(links);
-        ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, with_shim(env)).status,
-                  0);
+        ASSERT_EQ(quavril(dir, song_into_wad, with_shim(env)).status, 0);
         std::string calls = logs.read("calls");
         // The new file is flushed, the backup linked, and the new file (unnamed, it gets a
         // temporary name first) renamed over the old; without links (FAT), the backup is a
@@ -453,7 +340,7 @@ TEST(Quavril, OwnerGroupAndModeAreKeptOrNothingChanges) {
         dir.write("W.WAD", make_wad("PWAD", pwad_lumps));
         if (chown(dir.file("W.WAD").c_str(), nobody, nogroup) != 0) GTEST_SKIP() << "needs root";
         chmod(dir.file("W.WAD").c_str(), mode);
-        ASSERT_EQ(quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}).status, 0);
+        ASSERT_EQ(quavril(dir, song_into_wad).status, 0);
         struct stat st;
         ASSERT_EQ(stat(dir.file("W.WAD").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, nobody);
@@ -480,7 +367,7 @@ TEST(Quavril, OwnerGroupAndModeAreKeptOrNothingChanges) {
         ASSERT_EQ(chown(dir.file("W.WAD").c_str(), c.owner, c.owner ? nogroup : 0), 0);
         chmod(dir.file("W.WAD").c_str(), static_cast<mode_t>(c.mode));
         auto before = snapshot(dir);
-        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"}, as_nobody());
+        Result r = quavril(dir, song_into_wad, as_nobody());
         EXPECT_EQ(r.status, 3) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(snapshot(dir), before) << c.what;
@@ -492,8 +379,17 @@ TEST(Quavril, OwnerGroupAndModeAreKeptOrNothingChanges) {
 
 // What users slip into, and files that are not what they seem: a clear message, the documented
 // status, every file as it was and nothing left behind.
-TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
+// Bad input, slips of the keyboard and strange files: the run says what is wrong and where,
+// ends with its status, and every file is as it was.
+TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
     std::string wad = make_wad("PWAD", pwad_lumps);
+    const std::string &good_wad = wad;
+    std::string bad_count = good_wad, huge_count = good_wad, bad_dir = good_wad,
+                bad_lump = good_wad;
+    bad_count.replace(4, 4, le(0xFFFFFFFF, 4));
+    huge_count.replace(4, 4, le(100000, 4));
+    bad_dir.replace(8, 4, le(static_cast<std::uint32_t>(good_wad.size()) - 8, 4));
+    bad_lump.replace(good_wad.size() - 5 * 16 + 4, 4, le(1 << 20, 4)); // the first lump's size
     std::string iwad = make_wad("IWAD", pwad_lumps);
     static const std::string other_wad =
         make_wad("PWAD", {{"D_E1M3", "other"}, {"X", std::string(100, 'x')}});
@@ -508,18 +404,66 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
         std::vector<std::string> args;
         int status;
         const char *says;
-        RunAs as;
+        RunAs as = {};
         bool swapped = false; // the shim renames OTHER.WAD over W.WAD at the first flush
     } cases[] = {
+        {"song not MUS", files("RIFF....", good_wad), change, 2, "S.MUS"},
+        {"truncated song", files(make_mus("\x10\x3c\x60", 40), good_wad), change, 2, "S.MUS"},
+        {"header only", files(std::string("MUS\x1a", 4), good_wad), change, 2, "S.MUS"},
+        {"invalid event", files(make_mus("\x10\x3c\x70\x60"), good_wad), change, 2, "S.MUS"},
+        {"no score end", files(make_mus("\x10\x3c\x00\x3c"), good_wad), change, 2, "S.MUS"},
+        {"event cut off", files(make_mus("\x40\x01"), good_wad), change, 2, "S.MUS"},
+        {"endless delay", files(make_mus("\x90\x3c\xff\xff"), good_wad), change, 2, "S.MUS"},
+        {"WAD with a bad id", files(tune, "JUNK" + good_wad.substr(4)), change, 2, "W.WAD"},
+        {"negative count", files(tune, bad_count), change, 2, "W.WAD"},
+        {"oversized count", files(tune, huge_count), change, 2, "W.WAD"},
+        {"directory outside", files(tune, bad_dir), change, 2,
+         "W.WAD: the directory lies outside the file"},
+        {"lump outside", files(tune, bad_lump), change, 2, "W.WAD"},
+        {"short WAD", files(tune, "PWAD"), change, 2, "W.WAD"},
+        {"missing song",
+         files(tune, good_wad),
+         {"d_e1m3", "-f", "W.WAD", "-s", "NONE.MUS"},
+         2,
+         "NONE.MUS"},
+        {"level word no lump name",
+         files(tune, good_wad),
+         {"d_e1m1x99", "-f", "W.WAD", "-s", "S.MUS"},
+         1,
+         "d_e1m1x99"},
+        {"level word with a dash",
+         files(tune, good_wad),
+         {"d-e1m1", "-f", "W.WAD", "-s", "S.MUS"},
+         1,
+         "d-e1m1"},
+        {"no -s", files(tune, good_wad), {"d_e1m3", "-f", "W.WAD"}, 1, "-s"},
+        {"-s without a name", files(tune, good_wad), {"d_e1m3", "-s"}, 1, "-s"},
+        {"an empty word after -f",
+         files(tune, good_wad),
+         {"d_e1m3", "-f", "", "-s", "S.MUS"},
+         1,
+         "-f needs a file name"},
+        {"an empty word after -s",
+         files(tune, good_wad),
+         {"d_e1m3", "-f", "W.WAD", "-s", ""},
+         1,
+         "-s needs a file name"},
+        {"unknown option", files(tune, good_wad), {"d_e1m3", "-x", "-s", "S.MUS"}, 1, "-x"},
+        {"two level words",
+         files(tune, good_wad),
+         {"d_e1m3", "d_e1m4", "-s", "S.MUS"},
+         1,
+         "d_e1m4"},
+        {"no words at all", files(tune, good_wad), {}, 1, "level"},
         {"a measure end event",
          [](const TempDir &d) { d.write("S.MUS", make_mus(std::string("\x10\x3c\x50\x60", 4))); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          2,
          "measure end event (type 5) at byte 20",
          {}},
         {"an event of type 7",
          [](const TempDir &d) { d.write("S.MUS", make_mus(std::string("\x70\x60", 2))); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          2,
          "invalid event (type 7) at byte 18",
          {}},
@@ -539,7 +483,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
          [](const TempDir &d) {
              d.write("S.MUS", std::string("MUS\x1a\x08\x00\x12\x00\x01\x00", 10));
          },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          2,
          "truncated",
          {}},
@@ -548,7 +492,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
              d.write("S.MUS", tune);
              EXPECT_EQ(truncate(d.file("S.MUS").c_str(), 200ll << 30), 0);
          },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          2,
          "larger than the 1 MiB it may be",
          {}},
@@ -557,7 +501,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
              unlink(d.file("S.MUS").c_str());
              mkfifo(d.file("S.MUS").c_str(), 0644);
          },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          2,
          "not a regular file",
          {}},
@@ -581,44 +525,32 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
          {}},
         {"a dangling link as the backup",
          [](const TempDir &d) { EXPECT_EQ(symlink("nowhere", d.file("W.WAD.bak").c_str()), 0); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          3,
          "W.WAD.bak is there but is not a regular file",
          {}},
         {"a directory as the backup",
          [](const TempDir &d) { mkdir(d.file("W.WAD.bak").c_str(), 0755); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          3,
          "not a regular file",
          {}},
         // The same-file check before the rename stops each of these, whatever the backup is.
         {"the WAD renamed to another WAD while the tool works",
-         [](const TempDir &d) { d.write("OTHER.WAD", other_wad); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         3,
-         "replaced by another file",
-         swapped,
-         true},
+         [](const TempDir &d) { d.write("OTHER.WAD", other_wad); }, change, 3,
+         "replaced by another file", swapped, true},
         {"the WAD renamed to another WAD, with a backup there already",
          [wad](const TempDir &d) {
              d.write("OTHER.WAD", other_wad);
              d.write("W.WAD.bak", wad);
          },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         3,
-         "replaced by another file",
-         swapped,
-         true},
+         change, 3, "replaced by another file", swapped, true},
         {"the WAD renamed to another WAD, with no hard links",
-         [](const TempDir &d) { d.write("OTHER.WAD", other_wad); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         3,
-         "replaced by another file",
-         swapped_without_links,
-         true},
+         [](const TempDir &d) { d.write("OTHER.WAD", other_wad); }, change, 3,
+         "replaced by another file", swapped_without_links, true},
         {"a PWAD of 0 lumps whose directory lies past its end",
          [](const TempDir &d) { d.write("W.WAD", "PWAD" + le(0, 4) + le(100, 4)); },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
+         change,
          2,
          "the directory lies outside the file",
          {}},
@@ -633,10 +565,7 @@ TEST(Quavril, SlipsAndStrangeFilesChangeNothing) {
              d.write("W.WAD", make_wad("PWAD", {{"D_E1M3", std::string(5000, 's')},
                                                 {"DATA", std::string(5000, 'd')}}));
          },
-         {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         3,
-         "W.WAD.bak",
-         copy_too_large},
+         change, 3, "W.WAD.bak", copy_too_large},
     };
     for (Case &c : cases) {
         TempDir dir;
@@ -683,10 +612,10 @@ TEST(Quavril, AHugeDirectoryIsAClearFailure) {
         dir.write("W.WAD", "PWAD" + le(c.lumps, 4) + le(12, 4));
         ASSERT_EQ(truncate(dir.file("W.WAD").c_str(), 16ll * c.lumps + 12), 0);
         auto before = snapshot(dir);
-        RunAs as;
+        RunAs as = {};
         as.memory_limit = c.memory_limit;
-        for (std::vector<std::string> args : {std::vector<std::string>{"--list", "W.WAD"},
-                                              {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"--list", "W.WAD"}, change}) {
             Result r = quavril(dir, args, as);
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -712,7 +641,7 @@ TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
         dir.write("W.WAD", make_wad("PWAD", std::vector<ReadLump>(static_cast<std::size_t>(c.lumps),
                                                                   ReadLump{"D_E1M3", "x"})));
         dir.write("W.WAD.bak", "kept");
-        Result r = quavril(dir, {"d_e1m3", "-f", "W.WAD", "-s", "S.MUS"}, as);
+        Result r = quavril(dir, change, as);
         ASSERT_EQ(r.status, c.status) << c.lumps << ": " << r.err;
         if (c.status == 0) {
             ReadWad w = parse_wad(dir.read("W.WAD"));

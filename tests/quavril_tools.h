@@ -98,6 +98,9 @@ inline std::string make_mus(const std::string &score, int score_len = -1) {
 inline const std::string tune = make_mus(std::string("\x10\xbc\x60\x80\x3c\x81\x48\x60", 8));
 inline const std::string other_tune = make_mus(std::string("\x10\x3e\x80\x3e\x23\x60", 6));
 
+// The change most tests make: SONG.MUS into W.WAD as D_E1M3.
+inline const std::vector<std::string> song_into_wad = {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"};
+
 struct Result {
     int status;
     std::string out, err;

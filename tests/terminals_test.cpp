@@ -280,10 +280,35 @@ TEST(Terminals, InsideGnuScreenEveryCellIsAsOnTheTerminalItself) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < want.size(); i++)
             if (got[i] != want[i] && differ++ < 5)
-                ADD_FAILURE() << static_cast<int>(w) << ": " << want[i] << " shows as " << got[i];
-        EXPECT_EQ(differ, 0u) << "cells that differ at wait " << static_cast<int>(w);
+                ADD_FAILURE() << name(w) << ": " << want[i] << " shows as " << got[i];
+        EXPECT_EQ(differ, 0u) << "cells that differ at " << name(w);
         go_on(direct, w);
         go_on(screened, w);
+    }
+}
+
+// On a terminal larger than the screen whose erases fill with the background, the cells right
+// of column 80 and below row 25 keep the terminal's own colours at every wait.
+TEST(Terminals, ABiggerTerminalKeepsItsOwnColoursAroundTheScreen) {
+    ToolDir dir;
+    RunOptions o = dir.options();
+    o.cols = 100;
+    o.rows = 30;
+    o.env.push_back("TERM=xterm");
+    Pty pty(o);
+    for (Wait step : wait_order) {
+        ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, step); }))
+            << "did not reach " << name(step);
+        for (int y = 1; y <= 30; y++)
+            for (int x = 1; x <= 100; x++) {
+                if (x <= 80 && y <= 25) continue;
+                CellInfo c = pty.cell(x, y);
+                ASSERT_TRUE(c.ch == " " && c.bg == -1)
+                    << "at " << name(step) << ", cell " << x << "," << y << " is \"" << c.ch
+                    << "\" on " << c.bg;
+            }
+        if (step == Wait::pwad_prompt) break;
+        go_on(pty, step);
     }
 }
 
