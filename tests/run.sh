@@ -10,14 +10,17 @@ packages="cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libvter
 
 missing=""
 for pkg in $packages; do
+    # Installed, or installed with its triggers still to run (another run's dpkg may be at it).
     case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
-    *"ok installed"*) ;;
+    *"ok installed"* | *"ok triggers-pending"* | *"ok triggers-awaited"*) ;;
     *) missing="$missing $pkg" ;;
     esac
 done
 
 if [ -n "$missing" ]; then
     install="apt-get update -q && apt-get install -y -q --no-install-recommends$missing"
+    # Another run at once may hold the package system's lock: wait for it rather than fail.
+    lock="-o DPkg::Lock::Timeout=600"
     if [ "$(id -u)" = 0 ]; then
         as_root=""
     elif command -v sudo >/dev/null 2>&1 && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
@@ -30,9 +33,9 @@ if [ -n "$missing" ]; then
     fi
     echo "Installing:$missing"
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $as_root apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get $lock update -q
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive $as_root apt-get $lock install -y -q --no-install-recommends $missing
 fi
 
 cmake -S . -B build -DQVFACE_TESTS=ON
