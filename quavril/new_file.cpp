@@ -143,8 +143,16 @@ int link_unnamed(int fd, const std::string &path) {
 
 } // namespace
 
+NewFile::~NewFile() {
+    if (temp_.empty()) return;
+    Blocked blocked;
+    unlink(temp_.c_str());
+    if (undo_) undo_->forget(temp_);
+}
+
 bool NewFile::open(const std::string &path, mode_t mode, Undo &undo) {
     dir_ = directory_of(path);
+    undo_ = &undo;
 #if HAVE_LINUX_FILES
     fd_.reset(::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd_.get() >= 0) {

@@ -19,6 +19,12 @@ enum class Placed { ok, exists, failed };
 
 class NewFile {
   public:
+    NewFile() = default;
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    // A temporary name still held goes while the file is locked, before the lock does, so
+    // that no other run sees it unlocked and takes it for a stopped run's leftover.
+    ~NewFile();
     // Opens a new file for writing beside path, of mode (less the umask); false with errno.
     bool open(const std::string &path, mode_t mode, Undo &undo);
     int fd() const { return fd_.get(); }
@@ -33,6 +39,7 @@ class NewFile {
     bool name_it(const std::string &path);
     Fd fd_;
     std::string dir_, temp_; // temp_ is empty while the file has no name
+    Undo *undo_ = nullptr;   // where temp_ is recorded
 };
 
 // The directory of path, and its last part.
