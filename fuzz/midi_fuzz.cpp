@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string problem;
     std::vector<std::string> notes;
     if (quavril::midi_to_mus(midi, size % 2 == 1, song, notes, problem)) {
-        if (!quavril::mus_problem(song).empty()) std::abort();
+        if (std::string why; !quavril::mus_check(song, why)) std::abort();
     } else if (problem.empty()) {
         std::abort();
     }

@@ -9,6 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     quavril::Bytes song(data, data + size);
     song.shrink_to_fit(); // so that AddressSanitizer sees a read past the end
-    if (quavril::mus_problem(song).empty()) (void)quavril::mus_to_midi(song);
+    if (std::string why; quavril::mus_check(song, why)) (void)quavril::mus_to_midi(song);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Moving bytes between files: every write finished, and runs of a file copied in the kernel
-// where the system can (Linux's copy_file_range), else through a buffer.
+// where the system can (Linux's copy_file_range), else through a buffer. These stand in for
+// the system's calls and fail as they do, with errno; everything above them in the tool gives
+// a result and the reason why.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 
 namespace quavril {
 
+// Writes all len bytes of data to fd. False with errno.
 bool write_all(int fd, const std::uint8_t *data, std::size_t len);
 
 // Reads up to len bytes of fd from offset, as many as there are: fewer only at the end of the

@@ -164,15 +164,12 @@ bool write_new_file(const std::string &path, const std::function<bool(int)> &wri
     remove_leftovers(path);
     Undo undo;
     NewFile out;
-    if (!out.open(path, 0666, undo) || !write(out.fd()) || fsync(out.fd()) != 0) {
-        why = reason();
+    if (!out.open(path, 0666, undo, why)) return false;
+    if (!write(out.fd()) || fsync(out.fd()) != 0) {
+        why = reason(); // the writer's and the flush's, as the calls they make leave it
         return false;
     }
-    Placed placed = out.place(path, undo);
-    if (placed != Placed::ok) {
-        why = placed == Placed::exists ? "a file of that name is there" : reason();
-        return false;
-    }
+    if (out.place(path, undo, why) != Placed::ok) return false;
     undo.keep();
     sync_directory(directory_of(path));
     return true;

@@ -69,8 +69,8 @@ Bytes checked_song(const std::string &path) {
     if (looks_like_midi(song))
         fail(bad_input,
              shown(path) + " is a MIDI file, not a MUS song; --mus makes a MUS song of it");
-    std::string problem = mus_problem(song);
-    if (!problem.empty()) fail(bad_input, shown(path) + ": " + problem);
+    std::string problem;
+    if (!mus_check(song, problem)) fail(bad_input, shown(path) + ": " + problem);
     return song;
 }
 
@@ -111,8 +111,8 @@ int import_midi(int argc, char **argv) {
              shown(midi_path) + " is a MUS song already; --midi makes a MIDI file of it");
     std::vector<std::string> notes;
     if (!midi_to_mus(midi, cut, song, notes, why)) fail(bad_input, shown(midi_path) + ": " + why);
-    std::string problem = mus_problem(song);
-    if (!problem.empty())
+    std::string problem;
+    if (!mus_check(song, problem))
         fail(bad_input, shown(midi_path) + ": the song made of it is not sound: " + problem);
     if (!write_new_file(out, song, why))
         fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
@@ -244,8 +244,9 @@ int list_music(int argc, char **argv) {
         Bytes data = lump_bytes(file, lump, max_midi_size);
         Kind kind = kind_of(data);
         std::uint64_t ticks = 0;
+        std::string why; // a lump that cannot be timed shows "-", and why is not said
         bool timed = static_cast<std::size_t>(lump.size) == data.size() &&
-                     (kind == Kind::mus    ? mus_problem(data).empty()
+                     (kind == Kind::mus    ? mus_check(data, why)
                       : kind == Kind::midi ? midi_length(data, ticks)
                                            : false);
         if (timed && kind == Kind::mus)
@@ -314,8 +315,8 @@ Bytes playable(const Bytes &data, const std::string &name) {
         fail(bad_input, name + ": larger than the " + std::to_string(max_song_size >> 20) +
                             " MiB a MUS song may be");
     }
-    std::string problem = mus_problem(song);
-    if (!problem.empty()) fail(bad_input, name + ": " + problem);
+    std::string problem;
+    if (!mus_check(song, problem)) fail(bad_input, name + ": " + problem);
     return song;
 }
 

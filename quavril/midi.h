@@ -38,9 +38,9 @@ constexpr int mus_to_midi_channel_mode[5] = {120, 123, 126, 127, 121};
 // change honoured, each event's time rounded to MUS ticks from its exact time, a release for
 // every note-off that ends a sounding note. A song too long for a MUS score is refused, or with
 // cut kept up to the last bar line that fits. What was unusual but taken (a file cut short,
-// bends clipped, a cut) is told in notes. False with what is wrong in problem.
+// bends clipped, a cut) is told in notes. False with what is wrong in why.
 bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
-                 std::string &problem);
+                 std::string &why);
 
 // The length of a MIDI file in MUS ticks: its last end of track, through its tempo map. False
 // when it cannot be read.

@@ -59,7 +59,7 @@ bool read_number(const Bytes &b, std::size_t &at, std::size_t end, std::uint32_t
 // last whole event, and stopped says so; the time of its last event is in end_tick.
 bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool cut_off,
                 std::vector<Timed> &events, std::uint64_t &end_tick, bool &stopped,
-                std::string &problem) {
+                std::string &why) {
     std::uint64_t tick = 0, whole = 0;
     int running = 0, index = 0, port = 0;
     std::string where = "track " + std::to_string(track + 1);
@@ -69,7 +69,7 @@ bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool
             end_tick = whole;
             return true;
         }
-        problem = where + " runs past its chunk (" + what + " is cut off)";
+        why = where + " runs past its chunk (" + what + " is cut off)";
         return false;
     };
     while (at < end) {
@@ -83,7 +83,7 @@ bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool
         } else if (running) {
             status = running;
         } else {
-            problem = where + " uses running status with no channel message before it";
+            why = where + " uses running status with no channel message before it";
             return false;
         }
         if (status == 0xFF || status == 0xF0 || status == 0xF7) {
@@ -229,13 +229,13 @@ struct Song {
 };
 
 // The standard MIDI file inside a RIFF RMID file, or the file itself.
-bool unwrap(const Bytes &file, Bytes &midi, std::string &problem) {
+bool unwrap(const Bytes &file, Bytes &midi, std::string &why) {
     if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0) {
         midi = file;
         return true;
     }
     if (std::memcmp(file.data() + 8, "RMID", 4) != 0) {
-        problem = "not a MIDI file (a RIFF file of another kind)";
+        why = "not a MIDI file (a RIFF file of another kind)";
         return false;
     }
     for (std::size_t at = 12; at + 8 <= file.size();) {
@@ -250,40 +250,40 @@ bool unwrap(const Bytes &file, Bytes &midi, std::string &problem) {
         if (len > file.size() - body) break;
         at = body + len + (len & 1); // RIFF chunks are padded to an even length
     }
-    problem = "a RIFF RMID file without a MIDI data chunk";
+    why = "a RIFF RMID file without a MIDI data chunk";
     return false;
 }
 
-bool read_song(const Bytes &file, Song &song, std::string &problem) {
+bool read_song(const Bytes &file, Song &song, std::string &why) {
     Bytes midi;
-    if (!unwrap(file, midi, problem)) return false;
+    if (!unwrap(file, midi, why)) return false;
     if (midi.size() < 8 || std::memcmp(midi.data(), "MThd", 4) != 0) {
-        problem = "not a MIDI file (no MThd header)";
+        why = "not a MIDI file (no MThd header)";
         return false;
     }
     std::uint32_t header_len = get_be(midi, 4, 4);
     if (header_len < 6 || header_len > midi.size() - 8) {
-        problem = "truncated: the MThd chunk runs past the end of the file";
+        why = "truncated: the MThd chunk runs past the end of the file";
         return false;
     }
     unsigned format = get_be(midi, 8, 2), tracks = get_be(midi, 10, 2);
     song.tracks = static_cast<int>(tracks);
     if (format > 1) {
-        problem = "a MIDI file of format " + std::to_string(format) +
-                  " (only formats 0 and 1, tracks played together, can be a song)";
+        why = "a MIDI file of format " + std::to_string(format) +
+              " (only formats 0 and 1, tracks played together, can be a song)";
         return false;
     }
     song.clock = Clock(get_be(midi, 12, 2));
     if (!song.clock.valid()) {
-        problem = "its time division is 0";
+        why = "its time division is 0";
         return false;
     }
 
     std::size_t at = 8 + header_len;
     for (unsigned t = 0; t < tracks;) {
         if (midi.size() - at < 8) {
-            problem = "truncated: " + std::to_string(tracks) + " tracks announced, " +
-                      std::to_string(t) + " found";
+            why = "truncated: " + std::to_string(tracks) + " tracks announced, " +
+                  std::to_string(t) + " found";
             return false;
         }
         std::uint32_t len = get_be(midi, at + 4, 4);
@@ -291,8 +291,8 @@ bool read_song(const Bytes &file, Song &song, std::string &problem) {
         bool track = std::memcmp(midi.data() + at, "MTrk", 4) == 0;
         bool cut_off = len > midi.size() - body;
         if (cut_off && !track) {
-            problem = "truncated: the chunk at byte " + std::to_string(at) +
-                      " runs past the end of the file";
+            why = "truncated: the chunk at byte " + std::to_string(at) +
+                  " runs past the end of the file";
             return false;
         }
         if (track) { // a chunk of another kind is skipped, as the standard says
@@ -300,7 +300,7 @@ bool read_song(const Bytes &file, Song &song, std::string &problem) {
             bool stopped = false;
             std::size_t end = cut_off ? midi.size() : body + len;
             if (!read_track(midi, body, end, static_cast<int>(t), cut_off, song.events, track_end,
-                            stopped, problem))
+                            stopped, why))
                 return false;
             song.end_tick = std::max(song.end_tick, track_end);
             t++;
@@ -620,8 +620,8 @@ std::size_t score_size(const Bytes &song) {
 
 bool midi_length(const Bytes &midi, std::uint64_t &ticks) {
     Song read;
-    std::string problem;
-    if (!read_song(midi, read, problem)) return false;
+    std::string why;
+    if (!read_song(midi, read, why)) return false;
     ticks = read.clock.mus(read.end_tick);
     return true;
 }
@@ -663,9 +663,9 @@ std::string cut_short(const Song &song, std::uint64_t length) {
 } // namespace
 
 bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
-                 std::string &problem) {
+                 std::string &why) {
     Song read;
-    if (!read_song(midi, read, problem)) return false;
+    if (!read_song(midi, read, why)) return false;
     std::vector<std::string> told; // after the note on a file cut short, which names the length
     std::vector<Out> outs = score_events(read, told);
     std::uint64_t end = read.clock.mus(read.end_tick);
@@ -706,13 +706,13 @@ bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::stri
     }
     std::uint64_t kept = read.clock.mus(bars.line(lo));
     if (lo == 0) {
-        problem = "the song lasts " + minutes_seconds(end) +
-                  " and not even its first bar fits in a MUS score";
+        why = "the song lasts " + minutes_seconds(end) +
+              " and not even its first bar fits in a MUS score";
         return false;
     }
     if (!cut) {
-        problem = "the song lasts " + minutes_seconds(end) + " and a MUS score holds its first " +
-                  minutes_seconds(kept) + "; --cut keeps those";
+        why = "the song lasts " + minutes_seconds(end) + " and a MUS score holds its first " +
+              minutes_seconds(kept) + "; --cut keeps those";
         return false;
     }
     song = write_song(outs, kept, true);

@@ -16,20 +16,26 @@ const char *refused(int type) {
     return type == measure_end ? "measure end event (type 5)" : "invalid event (type 7)";
 }
 
-// Reads the score; the problem, or empty with the events in events (when asked for).
-std::string read_score(const Bytes &song, std::vector<MusEvent> *events) {
-    if (!looks_like_mus(song)) return "not a MUS song (no MUS header)";
+bool no(std::string &why, std::string what) {
+    why = std::move(what);
+    return false;
+}
+
+// Reads the score, with its events into events (when asked for); false with why.
+bool read_score(const Bytes &song, std::vector<MusEvent> *events, std::string &why) {
+    if (!looks_like_mus(song)) return no(why, "not a MUS song (no MUS header)");
     if (song.size() < header_size)
-        return "truncated: the file ends inside the " + std::to_string(header_size) +
-               "-byte MUS header (" + std::to_string(song.size()) + " bytes)";
+        return no(why, "truncated: the file ends inside the " + std::to_string(header_size) +
+                           "-byte MUS header (" + std::to_string(song.size()) + " bytes)");
     std::size_t score_len = get16(song, 4), score_start = get16(song, 6);
     std::size_t instruments = get16(song, 12);
     std::size_t instruments_end = header_size + 2 * instruments;
     if (instruments_end > song.size())
-        return "truncated: the instrument list runs past the end of the file";
-    if (score_start < instruments_end) return "the score starts inside the instrument list";
+        return no(why, "truncated: the instrument list runs past the end of the file");
+    if (score_start < instruments_end)
+        return no(why, "the score starts inside the instrument list");
     if (score_start + score_len > song.size())
-        return "truncated: the score runs past the end of the file";
+        return no(why, "truncated: the score runs past the end of the file");
 
     std::size_t at = score_start, end = score_start + score_len;
     while (at < end) {
@@ -39,17 +45,18 @@ std::string read_score(const Bytes &song, std::vector<MusEvent> *events) {
         e.type = (event >> 4) & 7;
         e.channel = event & 15;
         if (data_bytes[e.type] < 0)
-            return std::string(refused(e.type)) + " at byte " + std::to_string(e.offset) +
-                   ": game engines do not play a song that holds it";
+            return no(why, std::string(refused(e.type)) + " at byte " + std::to_string(e.offset) +
+                               ": game engines do not play a song that holds it");
         if (e.type == score_end) {
             if (events) events->push_back(e);
-            return "";
+            return true;
         }
         std::size_t need = static_cast<std::size_t>(data_bytes[e.type]);
         e.volume = e.type == play_note && at < end && (song[at] & 0x80);
         if (e.volume) need++;
         if (at + need > end)
-            return "event cut off by the end of the score at byte " + std::to_string(e.offset);
+            return no(why,
+                      "event cut off by the end of the score at byte " + std::to_string(e.offset));
         for (std::size_t i = 0; i < need; i++)
             e.data[i] = song[at + i];
         at += need;
@@ -60,14 +67,15 @@ std::string read_score(const Bytes &song, std::vector<MusEvent> *events) {
                 at++;
             }
             if (at >= end)
-                return "delay cut off by the end of the score at byte " + std::to_string(e.offset);
+                return no(why, "delay cut off by the end of the score at byte " +
+                                   std::to_string(e.offset));
             if (delay < (std::uint64_t{1} << 56)) delay = delay << 7 | song[at];
             at++;
             e.delay = delay;
         }
         if (events) events->push_back(e);
     }
-    return "the score has no score end event";
+    return no(why, "the score has no score end event");
 }
 
 } // namespace
@@ -76,8 +84,8 @@ bool looks_like_mus(const Bytes &data) {
     return data.size() >= 4 && std::memcmp(data.data(), "MUS\x1a", 4) == 0;
 }
 
-std::string mus_problem(const Bytes &song) {
-    return read_score(song, nullptr);
+bool mus_check(const Bytes &song, std::string &why) {
+    return read_score(song, nullptr, why);
 }
 
 Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,
@@ -97,7 +105,8 @@ Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,
 
 std::vector<MusEvent> mus_events(const Bytes &song) {
     std::vector<MusEvent> events;
-    read_score(song, &events);
+    std::string why;
+    read_score(song, &events, why);
     return events;
 }
 

@@ -32,8 +32,8 @@ struct MusEvent {
 // Whether data begins as a MUS song does.
 bool looks_like_mus(const Bytes &data);
 
-// Empty when song is a well-formed MUS song that engines play, else what is wrong with it.
-std::string mus_problem(const Bytes &song);
+// Whether song is a well-formed MUS song that engines play; false with what is wrong in why.
+bool mus_check(const Bytes &song, std::string &why);
 
 // A song file: the header with the channel counts and instrument list, then the score.
 Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,

@@ -150,7 +150,7 @@ NewFile::~NewFile() {
     if (undo_) undo_->forget(temp_);
 }
 
-bool NewFile::open(const std::string &path, mode_t mode, Undo &undo) {
+bool NewFile::open(const std::string &path, mode_t mode, Undo &undo, std::string &why) {
     dir_ = directory_of(path);
     undo_ = &undo;
 #if HAVE_LINUX_FILES
@@ -160,7 +160,7 @@ bool NewFile::open(const std::string &path, mode_t mode, Undo &undo) {
         flock(fd_.get(), LOCK_EX | LOCK_NB);
         return true;
     }
-    if (!no_unnamed_files(errno)) return false;
+    if (!no_unnamed_files(errno)) return why = reason(), false;
 #endif
     std::string head = beside(path, temporary_head(base_of(path)));
     DirectoryLock held(dir_);
@@ -174,7 +174,7 @@ bool NewFile::open(const std::string &path, mode_t mode, Undo &undo) {
             flock(fd_.get(), LOCK_EX | LOCK_NB); // before the directory's lock is let go
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return why = reason(), false;
     }
 }
 
@@ -197,9 +197,13 @@ bool NewFile::name_it(const std::string &path) {
     return errno == ENOENT && rename(temp_.c_str(), path.c_str()) == 0;
 }
 
-Placed NewFile::place(const std::string &path, Undo &undo) {
+Placed NewFile::place(const std::string &path, Undo &undo, std::string &why) {
     Blocked blocked;
-    if (!name_it(path)) return errno == EEXIST ? Placed::exists : Placed::failed;
+    if (!name_it(path)) {
+        bool there = errno == EEXIST;
+        why = there ? "a file of that name is there" : reason();
+        return there ? Placed::exists : Placed::failed;
+    }
     if (!temp_.empty()) undo.forget(temp_);
     temp_.clear();
     undo.add(path);

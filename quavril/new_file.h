@@ -25,12 +25,12 @@ class NewFile {
     // A temporary name still held goes while the file is locked, before the lock does, so
     // that no other run sees it unlocked and takes it for a stopped run's leftover.
     ~NewFile();
-    // Opens a new file for writing beside path, of mode (less the umask); false with errno.
-    bool open(const std::string &path, mode_t mode, Undo &undo);
+    // Opens a new file for writing beside path, of mode (less the umask); false with why.
+    bool open(const std::string &path, mode_t mode, Undo &undo, std::string &why);
     int fd() const { return fd_.get(); }
     // Gives the written and flushed file the name path, never over a file that is there:
-    // exists when one is. failed with errno.
-    Placed place(const std::string &path, Undo &undo);
+    // exists when one is. Not ok with why.
+    Placed place(const std::string &path, Undo &undo, std::string &why);
     // Puts the written and flushed file in place of the file at path, if that name still names
     // the file old: the change is then done, and undo keeps everything. False with why.
     bool replace(const std::string &path, const struct stat &old, Undo &undo, std::string &why);

@@ -32,33 +32,32 @@ bool read_bytes(int fd, Bytes &into, std::int64_t offset, std::size_t size) {
     return got >= 0 && static_cast<std::size_t>(got) == size;
 }
 
-// The header of a WAD of size bytes: its id, and where its directory lies. False with the problem.
+// The header of a WAD of size bytes: its id, and where its directory lies. False with why.
 bool parse_header(const Bytes &header, std::int64_t size, Wad &wad, std::int64_t &count,
-                  std::int64_t &offset, std::string &problem) {
+                  std::int64_t &offset, std::string &why) {
     if (size < header_size || header.size() < header_size ||
         (!is_iwad(header.data()) && !is_pwad(header.data()))) {
-        problem = "not a WAD file (no IWAD or PWAD header)";
+        why = "not a WAD file (no IWAD or PWAD header)";
         return false;
     }
     count = get32(header, 4);
     offset = get32(header, 8);
     if (count < 0) {
-        problem = "the lump count is negative";
+        why = "the lump count is negative";
         return false;
     }
     if (offset < 0) {
-        problem = "the directory offset is negative";
+        why = "the directory offset is negative";
         return false;
     }
     if (count > max_lumps) {
-        problem = "the directory claims " + std::to_string(count) + " lumps, more than the " +
-                  std::to_string(max_lumps) + " this tool reads";
+        why = "the directory claims " + std::to_string(count) + " lumps, more than the " +
+              std::to_string(max_lumps) + " this tool reads";
         return false;
     }
     if (offset + count * entry_size > size) {
-        problem = "the directory lies outside the file (" + std::to_string(count) +
-                  " entries at byte " + std::to_string(offset) + " of " + std::to_string(size) +
-                  ")";
+        why = "the directory lies outside the file (" + std::to_string(count) +
+              " entries at byte " + std::to_string(offset) + " of " + std::to_string(size) + ")";
         return false;
     }
     std::memcpy(wad.id, header.data(), 4);
@@ -67,7 +66,7 @@ bool parse_header(const Bytes &header, std::int64_t size, Wad &wad, std::int64_t
 
 // The directory's count entries, each lump inside a file of size bytes.
 bool parse_directory(const Bytes &directory, std::int64_t count, std::int64_t size, Wad &wad,
-                     std::string &problem) {
+                     std::string &why) {
     wad.lumps.clear();
     wad.lumps.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; i++) {
@@ -77,7 +76,7 @@ bool parse_directory(const Bytes &directory, std::int64_t count, std::int64_t si
         lump.size = get32(directory, at + 4);
         std::memcpy(lump.name, directory.data() + at + 8, 8);
         if (lump.filepos < 0 || lump.size < 0 || std::int64_t{lump.filepos} + lump.size > size) {
-            problem = "lump " + std::to_string(i) + " lies outside the file";
+            why = "lump " + std::to_string(i) + " lies outside the file";
             return false;
         }
         wad.lumps.push_back(lump);
@@ -108,28 +107,28 @@ void finish(Plan &plan, const char *id, const std::vector<Lump> &lumps) {
 
 } // namespace
 
-bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem) {
+bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &why) {
     Bytes header, directory;
     std::int64_t count, offset;
     if (!read_bytes(fd, header, 0, size < header_size ? 0 : header_size)) {
-        problem = std::string("cannot read the header: ") + std::strerror(errno);
+        why = std::string("cannot read the header: ") + std::strerror(errno);
         return false;
     }
-    if (!parse_header(header, size, wad, count, offset, problem)) return false;
+    if (!parse_header(header, size, wad, count, offset, why)) return false;
     if (!read_bytes(fd, directory, offset, static_cast<std::size_t>(count * entry_size))) {
-        problem = std::string("cannot read the directory: ") + std::strerror(errno);
+        why = std::string("cannot read the directory: ") + std::strerror(errno);
         return false;
     }
-    return parse_directory(directory, count, size, wad, problem);
+    return parse_directory(directory, count, size, wad, why);
 }
 
-bool parse_wad(const Bytes &file, Wad &wad, std::string &problem) {
+bool parse_wad(const Bytes &file, Wad &wad, std::string &why) {
     auto size = static_cast<std::int64_t>(file.size());
     std::int64_t count, offset;
     Bytes header(file.begin(), file.begin() + std::min<std::int64_t>(size, header_size));
-    if (!parse_header(header, size, wad, count, offset, problem)) return false;
+    if (!parse_header(header, size, wad, count, offset, why)) return false;
     Bytes directory(file.begin() + offset, file.begin() + offset + count * entry_size);
-    return parse_directory(directory, count, size, wad, problem);
+    return parse_directory(directory, count, size, wad, why);
 }
 
 namespace {

@@ -42,11 +42,11 @@ struct Plan {
 };
 
 // Reads and checks the header and directory of the WAD open as fd, of size bytes; false with
-// the problem.
-bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &problem);
+// why.
+bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &why);
 
 // The same check of a whole WAD file held in memory.
-bool parse_wad(const Bytes &file, Wad &wad, std::string &problem);
+bool parse_wad(const Bytes &file, Wad &wad, std::string &why);
 
 // The new file: every lump as it was, in directory order, the lumps called name holding song
 // (added at the end when there are none). The old file's data keeps its layout, the song taking

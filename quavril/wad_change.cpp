@@ -31,6 +31,13 @@ bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The file's data and metadata flushed to disk. False with why.
+bool flushed(int fd, std::string &why) {
+    if (fsync(fd) == 0) return true;
+    why = reason();
+    return false;
+}
+
 void pause_a_little(long ms) {
     timespec t{0, ms * 1000000};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -152,34 +159,38 @@ bool keep_backup(const std::string &backup, const OpenFile &old, const std::stri
         return false;
     }
     NewFile copy;
-    if (!copy.open(backup, 0600, undo) || !copy_range(old.fd.get(), copy.fd(), 0, old.st.st_size)) {
+    std::string problem;
+    if (!copy.open(backup, 0600, undo, problem)) {
+        why = "cannot write the backup " + shown(backup) + ": " + problem;
+        return false;
+    }
+    if (!copy_range(old.fd.get(), copy.fd(), 0, old.st.st_size)) {
         why = "cannot write the backup " + shown(backup) + ": " + reason();
         return false;
     }
     if (!keep_metadata(copy.fd(), old, why)) return false;
-    if (fsync(copy.fd()) != 0) {
-        why = "cannot write the backup " + shown(backup) + ": " + reason();
+    if (!flushed(copy.fd(), problem)) {
+        why = "cannot write the backup " + shown(backup) + ": " + problem;
         return false;
     }
-    Placed placed = copy.place(backup, undo);
+    Placed placed = copy.place(backup, undo, problem);
     if (placed != Placed::ok) {
-        why = placed == Placed::exists
-                  ? shown(backup) + " appeared while quavril worked"
-                  : "cannot make the backup " + shown(backup) + ": " + reason();
+        why = placed == Placed::exists ? shown(backup) + " appeared while quavril worked"
+                                       : "cannot make the backup " + shown(backup) + ": " + problem;
         return false;
     }
     return true;
 }
 
-// The planned bytes into fd.
-bool write_plan(int fd, const OpenFile *old, const Plan &plan) {
-    if (!write_all(fd, plan.header.data(), plan.header.size())) return false;
-    for (const Piece &piece : plan.pieces) {
-        bool ok = piece.song ? write_all(fd, plan.song->data(), plan.song->size())
-                             : copy_range(old->fd.get(), fd, piece.offset, piece.size);
-        if (!ok) return false;
-    }
-    return write_all(fd, plan.directory.data(), plan.directory.size());
+// The planned bytes into fd. False with why.
+bool write_plan(int fd, const OpenFile *old, const Plan &plan, std::string &why) {
+    bool ok = write_all(fd, plan.header.data(), plan.header.size());
+    for (const Piece &piece : plan.pieces)
+        ok = ok && (piece.song ? write_all(fd, plan.song->data(), plan.song->size())
+                               : copy_range(old->fd.get(), fd, piece.offset, piece.size));
+    ok = ok && write_all(fd, plan.directory.data(), plan.directory.size());
+    if (!ok) why = reason();
+    return ok;
 }
 
 // The new file of the plan in place of the old WAD at path (the real file, open and locked as
@@ -192,15 +203,9 @@ bool replace_wad(const std::string &path, const OpenFile &old, const Plan &plan,
     if (!needs_backup(backup, need_backup, why)) return false;
     Undo undo;
     NewFile out;
-    if (!out.open(path, 0600, undo) || !write_plan(out.fd(), &old, plan)) {
-        why = reason();
+    if (!out.open(path, 0600, undo, why) || !write_plan(out.fd(), &old, plan, why) ||
+        !keep_metadata(out.fd(), old, why) || !flushed(out.fd(), why))
         return false;
-    }
-    if (!keep_metadata(out.fd(), old, why)) return false;
-    if (fsync(out.fd()) != 0) {
-        why = reason();
-        return false;
-    }
     if (need_backup && !keep_backup(backup, old, path, undo, why)) return false;
     if (!out.replace(path, old.st, undo, why)) return false;
     sync_directory(directory_of(path));
@@ -212,13 +217,10 @@ Placed make_new_wad(const std::string &path, const Plan &plan, std::string &why)
     remove_leftovers(path);
     Undo undo;
     NewFile out;
-    if (!out.open(path, 0666, undo) || !write_plan(out.fd(), nullptr, plan) ||
-        fsync(out.fd()) != 0) {
-        why = reason();
+    if (!out.open(path, 0666, undo, why) || !write_plan(out.fd(), nullptr, plan, why) ||
+        !flushed(out.fd(), why))
         return Placed::failed;
-    }
-    Placed placed = out.place(path, undo);
-    if (placed == Placed::failed) why = reason();
+    Placed placed = out.place(path, undo, why);
     if (placed != Placed::ok) return placed;
     undo.keep();
     sync_directory(directory_of(path));
