@@ -398,16 +398,16 @@ TEST(MidiImport, NotesAsTheEnginesPlayThem) {
 
 // A song far too long for a MUS score: refused with how much fits, or cut at a bar line.
 TEST(MidiImport, ASongTooLongIsRefusedOrCutAtABarLine) {
-    // 4/4 at 120 a minute: a bar is 2 s, 280 MUS ticks. Eighth notes, a held bass note over
-    // every two bars.
+    // 4/4 at 120 a minute: a bar is 2 s, 280 MUS ticks. Eighth notes, a held bass note and a
+    // held cymbal over every two bars.
     std::string events = std::string("\x00\xff\x58\x04\x04\x02\x18\x08", 8) + organ;
     int notes = 0;
     for (int bar = 0; bar < 3000; bar++) {
-        if (bar % 2 == 0) events += note_event(0, 0x90, 36, 90);
+        if (bar % 2 == 0) events += note_event(0, 0x90, 36, 90) + note_event(0, 0x99, 49, 90);
         for (int i = 0; i < 8; i++, notes++)
             events += note_event(0, 0x90, 60 + (bar + i) % 24, 100) +
                       note_event(48, 0x80, 60 + (bar + i) % 24, 0);
-        if (bar % 2 == 1) events += note_event(0, 0x80, 36, 0);
+        if (bar % 2 == 1) events += note_event(0, 0x80, 36, 0) + note_event(0, 0x89, 49, 0);
     }
     TempDir dir;
     dir.write("LONG.mid", header(0, 1, 96) + track(events + end_of_track));
@@ -427,13 +427,14 @@ TEST(MidiImport, ASongTooLongIsRefusedOrCutAtABarLine) {
     EXPECT_EQ(as_played.end % 280, 0u) << "the score ends at a bar line";
     EXPECT_EQ(as_played.unreleased, 0u) << "nothing sounds past the end";
     std::uint64_t bars = as_played.end / 280;
-    std::size_t melody = 0, bass = 0;
+    std::size_t melody = 0, bass = 0, cymbal = 0;
     for (const MusNote &n : as_played.notes) {
         EXPECT_LE(n.start + n.length, as_played.end);
-        (n.key == 36 ? bass : melody)++;
+        (n.channel == 15 ? cymbal : n.key == 36 ? bass : melody)++;
     }
     EXPECT_EQ(melody, bars * 8) << "every note before the cut is there";
     EXPECT_EQ(bass, (bars + 1) / 2) << "held notes released at the cut";
+    EXPECT_EQ(cymbal, (bars + 1) / 2) << "held drums released at the cut too";
     std::string kept = refused.err.substr(says.size(), refused.err.find(';') - says.size());
     EXPECT_EQ(cut.err, "quavril: LONG.mid: cut to the first " + kept + " of 100:00, " +
                            std::to_string(bars) + " bars\n");
