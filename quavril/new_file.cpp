@@ -95,10 +95,6 @@ std::string random_name(const std::string &head) {
     return name;
 }
 
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The lock that runs of the tool hold while they make or name a temporary file in a directory,
 // or remove one: a cleanup never sees a live run's file before that run has locked it. Where
 // the file system cannot lock, nothing is held, and no file is ever taken for a leftover there
@@ -142,6 +138,10 @@ int link_unnamed(int fd, const std::string &path) {
 #endif
 
 } // namespace
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 NewFile::~NewFile() {
     if (temp_.empty()) return;

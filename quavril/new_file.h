@@ -42,6 +42,9 @@ class NewFile {
     Undo *undo_ = nullptr;   // where temp_ is recorded
 };
 
+// Whether two stats are of one file.
+bool same_file(const struct stat &a, const struct stat &b);
+
 // The directory of path, and its last part.
 std::string directory_of(const std::string &path);
 std::string base_of(const std::string &path);

@@ -275,9 +275,9 @@ class Progress {
 // The song through the synthesizer into the output. The score's events at their ticks, then
 // the last notes' release until no voice sounds. A stop: every sound off, the output closed,
 // and the run ended by the signal.
-Status perform(fluid_synth_t *synth, const PlayRequest &r, Output &out, std::string &why) {
-    std::uint64_t end_tick;
-    std::vector<ChannelMessage> messages = mus_messages(r.song, end_tick);
+Status perform(fluid_synth_t *synth, const PlayRequest &r,
+               const std::vector<ChannelMessage> &messages, std::uint64_t end_tick, Output &out,
+               std::string &why) {
     const std::uint64_t end = end_tick * frames_a_tick;
     const std::uint64_t tail_limit = end + 10 * rate; // a sustained note does not ring forever
     Progress progress(r.name, end_tick);
@@ -334,7 +334,7 @@ Status play(const PlayRequest &r, std::string &why) {
     std::string soundfont;
     if (Status s = choose_soundfont(r.soundfont, soundfont, why); s != done) return s;
     std::uint64_t end_tick;
-    mus_messages(r.song, end_tick);
+    const std::vector<ChannelMessage> messages = mus_messages(r.song, end_tick);
     if (!r.wav.empty() && end_tick * frames_a_tick * 4 > wav_limit) {
         why = r.name + " lasts " + minutes_seconds(end_tick) + ", more than a WAV file holds";
         return bad_input;
@@ -373,7 +373,7 @@ Status play(const PlayRequest &r, std::string &why) {
         // Rendered at once, and put in place whole, never over a file that is there.
         auto render = [&](int fd) {
             Output out(Output::rendering, synth.get(), fd);
-            status = perform(synth.get(), r, out, why);
+            status = perform(synth.get(), r, messages, end_tick, out, why);
             if (stopped_by) errno = EINTR;
             return status == done;
         };
@@ -395,7 +395,7 @@ Status play(const PlayRequest &r, std::string &why) {
             return not_written;
         }
         Output out(Output::recording, synth.get(), fd.get());
-        status = perform(synth.get(), r, out, why);
+        status = perform(synth.get(), r, messages, end_tick, out, why);
         if (status == not_written) why = "cannot write " + shown(recording) + ": " + why;
     } else {
         std::unique_ptr<fluid_audio_driver_t, DriverFree> driver(
@@ -407,7 +407,7 @@ Status play(const PlayRequest &r, std::string &why) {
             return not_written;
         }
         Output out(Output::live, synth.get(), -1);
-        status = perform(synth.get(), r, out, why);
+        status = perform(synth.get(), r, messages, end_tick, out, why);
     }
     if (stopped_by) end_by(stopped_by);
     return status;

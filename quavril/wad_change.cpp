@@ -27,10 +27,6 @@ std::string backup_name(const std::string &path) {
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The file's data and metadata flushed to disk. False with why.
 bool flushed(int fd, std::string &why) {
     if (fsync(fd) == 0) return true;

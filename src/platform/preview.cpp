@@ -47,17 +47,23 @@ void fail_with(const char *text) {
     failure_new = true;
 }
 
+// The song's length in the line from line to eol when it is the tool's length line,
+// "SONG: m:ss"; else nullptr.
+const char *length_in(const char *line, const char *eol) {
+    std::size_t prefix = std::strlen(child.song);
+    if (static_cast<std::size_t>(eol - line) < prefix + 3) return nullptr;
+    if (std::strncmp(line, child.song, prefix) != 0 || line[prefix] != ':') return nullptr;
+    return line + prefix + 2;
+}
+
 // The first line of what the child wrote that is not the length line: its message.
 void take_message(int status) {
     const char *line = child.out;
     const char *end = child.out + child.out_len;
-    std::size_t prefix = std::strlen(child.song);
     while (line < end) {
         const char *eol = static_cast<const char *>(std::memchr(line, '\n', end - line));
         if (!eol) eol = end;
-        bool length_line = static_cast<std::size_t>(eol - line) > prefix + 1 &&
-                           std::strncmp(line, child.song, prefix) == 0 && line[prefix] == ':';
-        if (eol > line && !length_line) {
+        if (eol > line && !length_in(line, eol)) {
             char text[sizeof failure];
             std::snprintf(text, sizeof text, "%.*s", static_cast<int>(eol - line), line);
             fail_with(text);
@@ -90,12 +96,11 @@ void reap() {
 // The length line, "SONG: m:ss", once it has come: the sound has started.
 void look_for_length() {
     if (child.sounding) return;
-    std::size_t prefix = std::strlen(child.song);
     const char *eol = static_cast<const char *>(std::memchr(child.out, '\n', child.out_len));
-    if (!eol || static_cast<std::size_t>(eol - child.out) < prefix + 3) return;
-    if (std::strncmp(child.out, child.song, prefix) != 0 || child.out[prefix] != ':') return;
-    std::snprintf(child.length, sizeof child.length, "%.*s",
-                  static_cast<int>(eol - child.out - prefix - 2), child.out + prefix + 2);
+    const char *length = eol ? length_in(child.out, eol) : nullptr;
+    if (!length) return;
+    std::snprintf(child.length, sizeof child.length, "%.*s", static_cast<int>(eol - length),
+                  length);
     child.sounding = true;
     clock_gettime(CLOCK_MONOTONIC, &child.started);
 }
