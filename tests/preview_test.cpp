@@ -2,11 +2,13 @@
 // row, and it stops on every way on and out; a tool that cannot play says why there.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "e2e.h"
@@ -172,6 +174,61 @@ TEST(Preview, TheSongPlaysOnUntilTheRunMovesOnOrEnds) {
             EXPECT_TRUE(terminal_given_back(pty)) << how;
         }
     }
+}
+
+// Space twice in one read: the second stops a child that may not have started the tool yet.
+// The terminal stays qvface's (no echo, single keys), and a Down is answered, not echoed.
+TEST(Preview, TwoSpacesInOneReadLeaveTheTerminalAsQvfaceSetIt) {
+    PlayerDir dir;
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    for (int round = 0; round < 20; round++) {
+        pty.send("  ");
+        pty.key(round % 2 == 0 ? VTERM_KEY_DOWN : VTERM_KEY_UP);
+        ASSERT_TRUE(pty.wait_for([&] { return lit(pty, round % 2 == 0 ? 1 : 0); }, 5))
+            << "round " << round << ": the key went unanswered";
+        termios now = pty.modes_now();
+        EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "round " << round;
+    }
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(terminal_given_back(pty));
+}
+
+// A tool that leaves a process behind holding its output: the stop does not wait for it.
+TEST(Preview, AStopNeverWaitsForWhatTheToolLeftBehind) {
+    PlayerDir dir;
+    dir.write("QUAVRIL.EXE",
+              "#!/bin/sh\n"
+              "sleep 30 &\n"
+              "echo $! > helper.txt\n"
+              "echo \"$2: 1:40\"\n"
+              "exec sleep 100\n",
+              0755);
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty).rfind("Playing", 0) == 0; }));
+    pty.type(" ");
+    pty.key(VTERM_KEY_DOWN);
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 1); }, 2)) << "the keys waited for the helper";
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    kill(std::stoi(dir.read("helper.txt")), SIGKILL);
+}
+
+// The tool that plays gets standard input, output and error, and no descriptor of qvface's.
+TEST(Preview, TheToolGetsNoDescriptorBeyondTheStandardThree) {
+    PlayerDir dir;
+    unlink(dir.file("QUAVRIL.EXE").c_str());
+    std::filesystem::copy_file(FD_PROBE, dir.file("QUAVRIL.EXE"));
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return !dir.read("fds.txt").empty(); }));
+    EXPECT_EQ(dir.read("fds.txt"), "0 1 2 ");
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
 }
 
 // A tool that cannot play: its first message line in the status row until the next key, a

@@ -32,6 +32,12 @@ void end_with_parent() {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
+void close_from(int fd) {
+    if (close_range(static_cast<unsigned>(fd), ~0u, 0) == 0) return;
+    for (long last = sysconf(_SC_OPEN_MAX); fd < last && fd < 65536; fd++) // an older kernel
+        close(fd);
+}
+
 #else
 
 // Elsewhere the tone is the terminal's bell.
@@ -51,6 +57,11 @@ int make_wake_pipe(int fds[2]) {
 }
 
 void end_with_parent() {}
+
+void close_from(int fd) {
+    for (long last = sysconf(_SC_OPEN_MAX); fd < last && fd < 65536; fd++)
+        close(fd);
+}
 
 #endif
 

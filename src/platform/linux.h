@@ -1,6 +1,6 @@
 // What only Linux has, in one place: the virtual console's speaker, a pipe made with its flags
-// in one call, and a child that ends with its parent. Each has a portable stand-in, which a build
-// with QVFACE_PORTABLE uses.
+// in one call, a child that ends with its parent and closes its descriptors in one call. Each has a
+// portable stand-in, which a build with QVFACE_PORTABLE uses.
 #pragma once
 
 namespace platform {
@@ -17,5 +17,8 @@ int make_wake_pipe(int fds[2]);
 // In a child: SIGTERM when the parent ends, however it ends (kill -9 too). Elsewhere nothing:
 // the child then notices that its pipe to the parent has closed.
 void end_with_parent();
+
+// In a child before its exec: every descriptor from fd up closed.
+void close_from(int fd);
 
 } // namespace platform

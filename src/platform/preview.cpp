@@ -1,5 +1,6 @@
 #include "platform/preview.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -105,17 +106,20 @@ void look_for_length() {
     clock_gettime(CLOCK_MONOTONIC, &child.started);
 }
 
+// In the child, whose signals are all blocked since the fork: qvface's handlers, which give
+// the terminal back, must never run here, so every signal is its default again before any is
+// let through; one that came meanwhile then ends the child as it would end the tool.
 [[noreturn]] void run_child(int out, const char *program, const char *song, pid_t parent) {
-    end_with_parent();
-    if (getppid() != parent) _exit(0); // the parent ended before the child could follow it
-    // What the parent had caught or blocked is the child's default again.
+    for (int sig = 1; sig < NSIG; sig++)
+        std::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; sig++)
-        std::signal(sig, SIG_DFL);
-    int null = open("/dev/null", O_RDONLY);
+    end_with_parent();
+    if (getppid() != parent) _exit(0); // the parent ended before the child could follow it
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    close_from(3); // the tool gets its three descriptors and no other of qvface's
     char *argv[] = {const_cast<char *>(program), const_cast<char *>("--play"),
                     const_cast<char *>(song), nullptr};
     execv(program, argv);
@@ -141,51 +145,67 @@ bool preview_start(const char *program, const char *song) {
     }
     std::fflush(nullptr);
     pid_t parent = getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
     pid_t pid = fork();
+    if (pid == 0) {
+        // Only the write end is the child's, and it blocks there.
+        close(fds[0]);
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
+        run_child(fds[1], program, song, parent);
+    }
+    if (pid > 0) child_pid = pid; // before a fatal signal can come that must stop it
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
         fail_with("Could not start QUAVRIL.EXE: no process for it");
         return false;
     }
-    if (pid == 0) {
-        // Only the write end is the child's; it loses close-on-exec there.
-        close(fds[0]);
-        int flags = fcntl(fds[1], F_GETFL);
-        fcntl(fds[1], F_SETFL, flags & ~O_NONBLOCK);
-        run_child(fds[1], program, song, parent);
-    }
     close(fds[1]);
     child = Child{};
     child.pid = pid;
-    child_pid = pid;
     child.fd = fds[0];
     std::snprintf(child.song, sizeof child.song, "%s", song);
     return true;
 }
 
+// How long a stop waits: for the tool to end after SIGTERM (it stops within 50 ms) before it
+// is killed, and for its output to close once it has ended, which a process it left behind
+// may hold open for as long as it lives.
+constexpr long stop_ms = 1000, leftover_ms = 200;
+
 void preview_stop() {
     if (child.pid < 0) return;
     child.stopping = true;
     kill(child.pid, SIGTERM);
-    // The tool stops within 50 ms; one that does not is killed after a second.
     timespec asked;
     clock_gettime(CLOCK_MONOTONIC, &asked);
+    long ended_at = -1; // when the child was seen to have ended
+    int status = 0;
     while (child.fd >= 0) {
+        long now = ms_since(asked);
+        if (ended_at < 0 && waitpid(child.pid, &status, WNOHANG) == child.pid) ended_at = now;
+        if (ended_at < 0 && now >= stop_ms) kill(child.pid, SIGKILL);
+        long deadline = ended_at >= 0 ? ended_at + leftover_ms : 2 * stop_ms;
+        if (now >= deadline) break;
         pollfd p = {child.fd, POLLIN, 0};
-        long left = 1000 - ms_since(asked);
-        if (left <= 0) {
-            kill(child.pid, SIGKILL);
-            left = -1;
-        }
-        if (poll(&p, 1, static_cast<int>(left)) > 0) {
+        long step = std::min(deadline - now, 20L); // the child's end is looked for in steps
+        if (poll(&p, 1, static_cast<int>(step)) > 0) {
             char drain[256];
             ssize_t n = read(child.fd, drain, sizeof drain);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
         }
     }
-    reap();
+    if (ended_at < 0) {
+        kill(child.pid, SIGKILL);
+        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(child.fd);
     child = Child{};
+    child_pid = -1;
 }
 
 const char *preview_song() {
