@@ -159,23 +159,29 @@ bool find_iwad(std::string &path, std::string &why) {
     return false;
 }
 
-bool write_new_file(const std::string &path, const std::function<bool(int)> &write,
-                    std::string &why) {
+Status write_new_file(const std::string &path, const std::function<bool(int)> &write,
+                      std::string &why) {
     remove_leftovers(path);
     Undo undo;
     NewFile out;
-    if (!out.open(path, 0666, undo, why)) return false;
+    if (!out.open(path, 0666, undo, why)) return not_written;
     if (!write(out.fd()) || fsync(out.fd()) != 0) {
         why = reason(); // the writer's and the flush's, as the calls they make leave it
-        return false;
+        return not_written;
     }
-    if (out.place(path, undo, why) != Placed::ok) return false;
+    if (out.place(path, undo, why) != Placed::ok) return not_written;
     undo.keep();
-    sync_directory(directory_of(path));
-    return true;
+    return directory_flushed(path, why);
 }
 
-bool write_new_file(const std::string &path, const Bytes &data, std::string &why) {
+Status directory_flushed(const std::string &path, std::string &why) {
+    if (sync_directory(directory_of(path))) return done;
+    why = "its directory could not be flushed to disk (" + reason() +
+          "), so a power cut may still take it away";
+    return not_durable;
+}
+
+Status write_new_file(const std::string &path, const Bytes &data, std::string &why) {
     return write_new_file(
         path, [&](int fd) { return write_all(fd, data.data(), data.size()); }, why);
 }

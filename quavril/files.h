@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "fd.h"
+#include "status.h"
 
 namespace quavril {
 
@@ -35,9 +36,13 @@ bool find_iwad(std::string &path, std::string &why);
 
 // Writes a new file at path, never over an existing one: the bytes that write puts into the new
 // file's descriptor (false with errno), flushed. Temporary files that stopped runs left for
-// that name are removed first. False with why.
-bool write_new_file(const std::string &path, const std::function<bool(int)> &write,
-                    std::string &why);
-bool write_new_file(const std::string &path, const Bytes &data, std::string &why);
+// that name are removed first. not_written (nothing made) or not_durable (made, its directory
+// not flushed) with why.
+Status write_new_file(const std::string &path, const std::function<bool(int)> &write,
+                      std::string &why);
+Status write_new_file(const std::string &path, const Bytes &data, std::string &why);
+
+// After a new file took the name path: its directory flushed, or not_durable with why.
+Status directory_flushed(const std::string &path, std::string &why);
 
 } // namespace quavril

@@ -44,6 +44,15 @@ const char usage[] =
     "--play plays a MUS song, a MIDI file or a level's music as the game plays it; with --wav,\n"
     "into a new WAV file. QUAVRIL_AUDIO names the audio driver, or file:PATH to record.\n";
 
+// The line that tells what the run made, as standard output got it: said again on standard
+// error when standard output cannot take it, so that a change made is never kept from the user.
+std::string told;
+
+void tell(const std::string &line) {
+    told = line;
+    std::printf("%s\n", line.c_str());
+}
+
 [[noreturn]] void fail(Status status, const std::string &message) {
     std::fprintf(stderr, "quavril: %s\n", message.c_str());
     if (status == bad_command_line) std::fputs(usage, stderr);
@@ -82,16 +91,29 @@ std::string output_name(const std::string &input, const char *extension) {
     return (has_extension ? input.substr(0, dot) : input) + extension;
 }
 
+// A new file's write: the end of the run with status 3 when nothing was made.
+void new_file_made(Status written, const std::string &out, const std::string &why) {
+    if (written == not_written)
+        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+}
+
+// The run's status once the new file out is made and told: not_durable says why.
+int finished(Status written, const std::string &out, const std::string &why) {
+    if (written == not_durable)
+        std::fprintf(stderr, "quavril: %s is made, but %s\n", shown(out).c_str(), why.c_str());
+    return written;
+}
+
 int export_midi(int argc, char **argv) {
     if (argc < 3 || argc > 4) fail(bad_command_line, "--midi needs a song and at most one output");
     std::string song_path = argv[2];
     std::string out = argc == 4 ? argv[3] : output_name(song_path, ".mid");
     Bytes song = checked_song(song_path);
     std::string why;
-    if (!write_new_file(out, mus_to_midi(song), why))
-        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
-    std::printf("%s written from %s\n", shown(out).c_str(), shown(song_path).c_str());
-    return done;
+    Status written = write_new_file(out, mus_to_midi(song), why);
+    new_file_made(written, out, why);
+    tell(shown(out) + " written from " + shown(song_path));
+    return finished(written, out, why);
 }
 
 int import_midi(int argc, char **argv) {
@@ -114,12 +136,12 @@ int import_midi(int argc, char **argv) {
     std::string problem;
     if (!mus_check(song, problem))
         fail(bad_input, shown(midi_path) + ": the song made of it is not sound: " + problem);
-    if (!write_new_file(out, song, why))
-        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+    Status written = write_new_file(out, song, why);
+    new_file_made(written, out, why);
     for (const std::string &note : notes)
         std::fprintf(stderr, "quavril: %s: %s\n", shown(midi_path).c_str(), note.c_str());
-    std::printf("%s written from %s\n", shown(out).c_str(), shown(midi_path).c_str());
-    return done;
+    tell(shown(out) + " written from " + shown(midi_path));
+    return finished(written, out, why);
 }
 
 // The words of a command line after its first ones: the words in order, and the files of -f
@@ -175,15 +197,14 @@ int change_wad(const std::string &name, const Bytes &song, const std::string &wa
     Made made;
     std::string why;
     Status status = change_wad_file(wad_path, plan, made, why);
-    if (status != done) fail(status, why);
-    std::string wad_name = shown(wad_path);
+    if (status != done && status != not_durable) fail(status, why);
+    std::string wad_name = shown(wad_path), size = " (" + std::to_string(song.size()) + " bytes)";
     if (made == Made::created)
-        std::printf("%s created with %s (%zu bytes)\n", wad_name.c_str(), name.c_str(),
-                    song.size());
+        tell(wad_name + " created with " + name + size);
     else
-        std::printf("%s %s %s (%zu bytes)\n", name.c_str(), added ? "added to" : "replaced in",
-                    wad_name.c_str(), song.size());
-    return done;
+        tell(name + (added ? " added to " : " replaced in ") + wad_name + size);
+    if (status == not_durable) std::fprintf(stderr, "quavril: %s\n", why.c_str());
+    return status;
 }
 
 int put_song(int argc, char **argv) {
@@ -289,16 +310,16 @@ int extract_lump(int argc, char **argv) {
     std::string out = w.plain.size() == 2 ? w.plain[1] : name + extensions[static_cast<int>(kind)];
     std::string why;
     auto copy = [&](int fd) { return copy_range(file.fd.get(), fd, found->filepos, found->size); };
-    if (!write_new_file(out, copy, why))
-        fail(not_written, "cannot write " + shown(out) + ": " + why + " (nothing was created)");
+    Status written = write_new_file(out, copy, why);
+    new_file_made(written, out, why);
     if (count > 1)
         std::fprintf(stderr,
                      "quavril: %s holds %d lumps %s; the last, which the game plays, was "
                      "written\n",
                      shown(wad_path).c_str(), count, name.c_str());
-    std::printf("%s written from %s in %s (%d bytes)\n", shown(out).c_str(), name.c_str(),
-                shown(wad_path).c_str(), found->size);
-    return done;
+    tell(shown(out) + " written from " + name + " in " + shown(wad_path) + " (" +
+         std::to_string(found->size) + " bytes)");
+    return finished(written, out, why);
 }
 
 // A song to play: a MUS song as -s checks it, or a MIDI file as the MUS song --mus makes of
@@ -398,6 +419,7 @@ int main(int argc, char **argv) {
     // An answer that cannot be written is no answer.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "quavril: cannot write to standard output: %s\n", reason().c_str());
+        if (!told.empty()) std::fprintf(stderr, "quavril: done all the same: %s\n", told.c_str());
         return bad_command_line;
     }
     return status;

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "lock.h"
 #include "text.h"
 
 // Unnamed files, a rename that never replaces and /proc/self/fd are Linux's alone;
@@ -42,9 +43,10 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void sync_directory(const std::string &dir) {
+bool sync_directory(const std::string &dir) {
     Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) fsync(fd.get());
+    // A file system that cannot flush a directory (EINVAL) keeps its entries as it can.
+    return fd.get() >= 0 && (fsync(fd.get()) == 0 || errno == EINVAL);
 }
 
 namespace {
@@ -98,17 +100,29 @@ std::string random_name(const std::string &head) {
 // The lock that runs of the tool hold while they make or name a temporary file in a directory,
 // or remove one: a cleanup never sees a live run's file before that run has locked it. Where
 // the file system cannot lock, nothing is held, and no file is ever taken for a leftover there
-// either, since none can be seen to be unlocked.
+// either, since none can be seen to be unlocked. Any user who may read the directory can hold
+// its lock: a run waits for it only so long (lock.h), and a cleanup not at all.
 class DirectoryLock {
   public:
-    explicit DirectoryLock(const std::string &dir)
-        : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_.get() >= 0 && flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
+    enum Wait { waiting, at_once };
+    DirectoryLock(const std::string &dir, Wait wait)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_.get() < 0) return;
+        if (wait == at_once)
+            held_ = lock_at_once(fd_.get());
+        else
+            held_ = lock_waiting(fd_.get(), dir, why_) != Locked::held;
+    }
+    // False when another process kept the lock; why then says who.
+    bool held(std::string &why) const {
+        if (!held_) why = "its directory is locked: " + why_;
+        return held_;
     }
 
   private:
     Fd fd_;
+    bool held_ = true;
+    std::string why_;
 };
 
 // Link errors of a file system that has no hard links.
@@ -163,7 +177,8 @@ bool NewFile::open(const std::string &path, mode_t mode, Undo &undo, std::string
     if (!no_unnamed_files(errno)) return why = reason(), false;
 #endif
     std::string head = beside(path, temporary_head(base_of(path)));
-    DirectoryLock held(dir_);
+    DirectoryLock lock(dir_, DirectoryLock::waiting);
+    if (!lock.held(why)) return false;
     for (;;) {
         std::string name = random_name(head);
         Blocked blocked;
@@ -178,7 +193,7 @@ bool NewFile::open(const std::string &path, mode_t mode, Undo &undo, std::string
     }
 }
 
-bool NewFile::name_it(const std::string &path) {
+bool NewFile::name_it(const std::string &path, std::string &why) {
 #if HAVE_LINUX_FILES
     if (temp_.empty()) return link_unnamed(fd_.get(), path) == 0;
     if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
@@ -188,7 +203,8 @@ bool NewFile::name_it(const std::string &path) {
     if (link(temp_.c_str(), path.c_str()) == 0) return unlink(temp_.c_str()), true;
     if (errno == EEXIST || !no_hard_links(errno)) return false;
     // Neither (FAT): the name is looked at and taken under the directory's lock.
-    DirectoryLock held(dir_);
+    DirectoryLock lock(dir_, DirectoryLock::waiting);
+    if (!lock.held(why)) return false;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         errno = EEXIST;
@@ -199,9 +215,10 @@ bool NewFile::name_it(const std::string &path) {
 
 Placed NewFile::place(const std::string &path, Undo &undo, std::string &why) {
     Blocked blocked;
-    if (!name_it(path)) {
-        bool there = errno == EEXIST;
-        why = there ? "a file of that name is there" : reason();
+    std::string locked;
+    if (!name_it(path, locked)) {
+        bool there = locked.empty() && errno == EEXIST;
+        why = there ? "a file of that name is there" : locked.empty() ? reason() : locked;
         return there ? Placed::exists : Placed::failed;
     }
     if (!temp_.empty()) undo.forget(temp_);
@@ -252,7 +269,10 @@ void remove_leftovers(const std::string &path) {
     }
     if (names.empty()) return;
     std::sort(names.begin(), names.end());
-    DirectoryLock held(dir);
+    // A directory locked by another process is left for a later run to clean.
+    DirectoryLock lock(dir, DirectoryLock::at_once);
+    std::string locked;
+    if (!lock.held(locked)) return;
     for (const std::string &name : names) {
         std::string file = beside(path, name);
         struct stat st, now;

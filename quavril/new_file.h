@@ -36,7 +36,7 @@ class NewFile {
     bool replace(const std::string &path, const struct stat &old, Undo &undo, std::string &why);
 
   private:
-    bool name_it(const std::string &path);
+    bool name_it(const std::string &path, std::string &why); // why only for a lock kept
     Fd fd_;
     std::string dir_, temp_; // temp_ is empty while the file has no name
     Undo *undo_ = nullptr;   // where temp_ is recorded
@@ -54,7 +54,7 @@ std::string base_of(const std::string &path);
 // holds. One line on standard error for each file removed.
 void remove_leftovers(const std::string &path);
 
-// Flushes the directory's entries to disk.
-void sync_directory(const std::string &dir);
+// Flushes the directory's entries to disk. False with errno.
+bool sync_directory(const std::string &dir);
 
 } // namespace quavril

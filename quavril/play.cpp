@@ -17,6 +17,7 @@
 
 #ifdef QUAVRIL_HAVE_SYNTH
 #include <fluidsynth.h>
+#include <glib.h>
 #endif
 
 #include "copy.h"
@@ -77,9 +78,19 @@ void on_library_log(int level, const char *message, void *) {
     if (level <= FLUID_ERR && library_error.empty() && message) library_error = message;
 }
 
+// The libraries under it (GLib's users) complain of the same failures in their own words, on
+// standard error: those go nowhere.
+void on_glib_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+GLogWriterOutput on_glib_structured_log(GLogLevelFlags, const GLogField *, gsize, gpointer) {
+    return G_LOG_WRITER_HANDLED;
+}
+
 void quiet_library() {
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
         fluid_set_log_function(level, on_library_log, nullptr);
+    g_log_set_default_handler(on_glib_log, nullptr);
+    g_log_set_writer_func(on_glib_structured_log, nullptr, nullptr);
 }
 
 Status choose_soundfont(const std::string &given, std::string &path, std::string &why) {
@@ -168,7 +179,7 @@ class Output {
 
     Output(Kind kind, fluid_synth_t *synth, int fd) : kind_(kind), synth_(synth), fd_(fd) {
         clock_gettime(CLOCK_MONOTONIC, &start_);
-        if (fd_ >= 0) written_ = write_all(fd_, wav_header(0).data(), 44);
+        if (fd_ >= 0) written(write_all(fd_, wav_header(0).data(), 44));
     }
     Kind kind() const { return kind_; }
     int chunk() const { return kind_ == rendering ? render_chunk : live_chunk; }
@@ -181,22 +192,36 @@ class Output {
         std::vector<std::int16_t> buffer(2 * (to - from));
         fluid_synth_write_s16(synth_, static_cast<int>(to - from), buffer.data(), 0, 2,
                               buffer.data(), 1, 2);
-        written_ = written_ && write_all(fd_, reinterpret_cast<const std::uint8_t *>(buffer.data()),
-                                         buffer.size() * 2);
+        if (written_)
+            written(write_all(fd_, reinterpret_cast<const std::uint8_t *>(buffer.data()),
+                              buffer.size() * 2));
         frames_ = to;
         // A recording's header tells what is there every second, so a kill leaves it readable.
         if (kind_ == recording && to / rate != from / rate) finish();
-        return written_;
+        return written();
     }
 
     // The header told the frames written.
     bool finish() {
         if (fd_ < 0) return true;
         Bytes h = wav_header(frames_);
-        return written_ && pwrite(fd_, h.data(), h.size(), 0) == static_cast<ssize_t>(h.size());
+        if (written_) written(pwrite(fd_, h.data(), h.size(), 0) == static_cast<ssize_t>(h.size()));
+        return written();
     }
 
   private:
+    // Whether every write so far went well, errno then the first failed one's (the calls made
+    // since, the terminal's test among them, have their own).
+    bool written(bool ok) {
+        if (!ok && written_) error_ = errno ? errno : EIO;
+        written_ = written_ && ok;
+        return written();
+    }
+    bool written() const {
+        if (!written_) errno = error_;
+        return written_;
+    }
+
     // Until the wall clock reaches frame, in steps a stop signal cuts short.
     void wait_until(std::uint64_t frame) {
         timespec at = start_;
@@ -217,6 +242,7 @@ class Output {
     timespec start_{};
     std::uint64_t frames_ = 0;
     bool written_ = true;
+    int error_ = 0;
 };
 
 // What f returns, with standard error shut while it runs: the sound systems under the library
@@ -378,8 +404,12 @@ Status play(const PlayRequest &r, std::string &why) {
             return status == done;
         };
         std::string problem;
-        bool written = write_new_file(r.wav, render, problem);
-        if (!written && status == done) {
+        Status written = write_new_file(r.wav, render, problem);
+        if (written == not_durable) {
+            status = not_durable;
+            why = shown(r.wav) + " is made, but " + problem;
+        }
+        if (written == not_written && status == done) {
             status = not_written;
             why = problem;
         }

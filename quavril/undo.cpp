@@ -11,6 +11,14 @@ namespace {
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const char *volatile undo_names[max_undo];
 volatile sig_atomic_t undo_count = 0;
+// Once a change is in place, a stop signal no longer ends the run: it finishes and says what it
+// did, rather than end by the signal as if nothing had been done.
+bool change_made = false;
+
+void add_stop_signals(sigset_t &set) {
+    for (int sig : stop_signals)
+        sigaddset(&set, sig);
+}
 
 extern "C" void on_stop_signal(int sig) {
     for (int i = 0; i < undo_count; i++)
@@ -39,12 +47,12 @@ void clean_up_on_stop_signals() {
 Blocked::Blocked() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : stop_signals)
-        sigaddset(&set, sig);
+    add_stop_signals(set);
     sigprocmask(SIG_BLOCK, &set, &old_);
 }
 
 Blocked::~Blocked() {
+    if (change_made) add_stop_signals(old_);
     sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
@@ -52,7 +60,7 @@ Undo::~Undo() {
     Blocked blocked;
     for (int i = 0; i < count_; i++)
         unlink(names_[i].c_str());
-    keep();
+    undo_count = count_ = 0;
 }
 
 void Undo::add(const std::string &name) {
@@ -74,6 +82,11 @@ void Undo::forget(const std::string &name) {
 
 void Undo::keep() {
     undo_count = count_ = 0;
+    change_made = true;
+    sigset_t set;
+    sigemptyset(&set);
+    add_stop_signals(set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 } // namespace quavril

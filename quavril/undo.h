@@ -44,7 +44,8 @@ class Undo {
     void add(const std::string &name);
     // The name is no longer this run's to remove (it was renamed, or is kept).
     void forget(const std::string &name);
-    // The change is done: nothing is taken away.
+    // The change is done: nothing is taken away, and the stop signals are held back for the
+    // rest of the run, which then finishes and says what it did.
     void keep();
 
   private:

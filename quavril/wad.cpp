@@ -12,8 +12,6 @@ namespace quavril {
 namespace {
 
 constexpr std::int64_t header_size = 12, entry_size = 16;
-// 64 MiB of directory; the largest WADs in use hold some 100,000 lumps.
-constexpr std::int64_t max_lumps = 4194304;
 
 bool same_name(const char (&stored)[8], const std::string &name) {
     for (std::size_t i = 0; i < 8; i++) {
@@ -233,6 +231,10 @@ Plan new_pwad(const std::string &name, const Bytes &song) {
     plan.pieces.push_back({true, 0, lump.size});
     finish(plan, "PWAD", {lump});
     return plan;
+}
+
+std::int64_t plan_lumps(const Plan &plan) {
+    return static_cast<std::int64_t>(plan.directory.size()) / entry_size;
 }
 
 std::int64_t plan_size(const Plan &plan) {

@@ -57,5 +57,10 @@ Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool 
 Plan new_pwad(const std::string &name, const Bytes &song);
 
 std::int64_t plan_size(const Plan &plan);
+std::int64_t plan_lumps(const Plan &plan);
+
+// The most lumps a WAD may hold here, read or written: 64 MiB of directory (the largest WADs
+// in use hold some 100,000 lumps).
+constexpr std::int64_t max_lumps = 4194304;
 
 } // namespace quavril

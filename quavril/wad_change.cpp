@@ -15,6 +15,7 @@
 #include "attributes.h"
 #include "copy.h"
 #include "files.h"
+#include "lock.h"
 #include "new_file.h"
 #include "text.h"
 #include "undo.h"
@@ -32,37 +33,6 @@ bool flushed(int fd, std::string &why) {
     if (fsync(fd) == 0) return true;
     why = reason();
     return false;
-}
-
-void pause_a_little(long ms) {
-    timespec t{0, ms * 1000000};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
-enum class Locked { ok, other_run_changed_it, cannot };
-
-// The one lock that lets a single change of the WAD go on at a time. Waiting in short steps,
-// not in a blocking call, so that the run's own timers and signals stay as they were; after a
-// second the user is told why nothing happens.
-Locked lock_for_change(const OpenFile &wad, const std::string &name, std::string &why) {
-    long waited = 0, step = 1;
-    bool told = false;
-    while (flock(wad.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            why = reason();
-            return Locked::cannot;
-        }
-        if (waited >= 1000 && !told) {
-            std::fprintf(stderr, "quavril: waiting for another change of %s to finish\n",
-                         shown(name).c_str());
-            told = true;
-        }
-        pause_a_little(step);
-        waited += step;
-        step = std::min(step * 2, 20L);
-    }
-    return Locked::ok;
 }
 
 // The file behind the name that the kernel opened as wad, found from what was opened and
@@ -103,9 +73,16 @@ bool keep_metadata(int fd, const OpenFile &old, std::string &why) {
         return false;
     }
     if (!keep_attributes(old.fd.get(), fd, why)) return false;
+    // A mode that is right already is not set again: some file systems (FAT through FUSE)
+    // refuse every mode change.
     mode_t mode = old.st.st_mode & 07777;
     errno = 0;
-    if (fchmod(fd, mode) != 0 || fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode) {
+    if (fstat(fd, &st) != 0) {
+        why = reason();
+        return false;
+    }
+    if ((st.st_mode & 07777) != mode &&
+        (fchmod(fd, mode) != 0 || fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode)) {
         why = "the new file cannot keep the mode of the old one" +
               (errno ? ": " + reason() : std::string());
         return false;
@@ -175,6 +152,11 @@ bool keep_backup(const std::string &backup, const OpenFile &old, const std::stri
                                        : "cannot make the backup " + shown(backup) + ": " + problem;
         return false;
     }
+    // The backup's name on disk before the WAD's rename, which a power cut could keep alone.
+    if (!sync_directory(directory_of(backup))) {
+        why = "cannot flush the backup " + shown(backup) + " to disk: " + reason();
+        return false;
+    }
     return true;
 }
 
@@ -192,24 +174,26 @@ bool write_plan(int fd, const OpenFile *old, const Plan &plan, std::string &why)
 // The new file of the plan in place of the old WAD at path (the real file, open and locked as
 // old), which is never written, only replaced: first kept as its backup unless one is there,
 // then the new file, flushed, renamed over it if the name still names it; then the directory
-// is flushed. On failure nothing is changed and nothing this run made is left.
-bool replace_wad(const std::string &path, const OpenFile &old, const Plan &plan, std::string &why) {
+// is flushed. On failure (not_written) nothing is changed and nothing this run made is left;
+// not_durable when the change is made but its directory could not be flushed.
+Status replace_wad(const std::string &path, const OpenFile &old, const Plan &plan,
+                   std::string &why) {
     std::string backup = backup_name(path);
     bool need_backup;
-    if (!needs_backup(backup, need_backup, why)) return false;
+    if (!needs_backup(backup, need_backup, why)) return not_written;
     Undo undo;
     NewFile out;
     if (!out.open(path, 0600, undo, why) || !write_plan(out.fd(), &old, plan, why) ||
         !keep_metadata(out.fd(), old, why) || !flushed(out.fd(), why))
-        return false;
-    if (need_backup && !keep_backup(backup, old, path, undo, why)) return false;
-    if (!out.replace(path, old.st, undo, why)) return false;
-    sync_directory(directory_of(path));
-    return true;
+        return not_written;
+    if (need_backup && !keep_backup(backup, old, path, undo, why)) return not_written;
+    if (!out.replace(path, old.st, undo, why)) return not_written;
+    return directory_flushed(path, why);
 }
 
-// A new PWAD of the plan at path. exists when another file appeared there meanwhile.
-Placed make_new_wad(const std::string &path, const Plan &plan, std::string &why) {
+// A new PWAD of the plan at path. exists when another file appeared there meanwhile; when it
+// is made, durable tells whether its directory was flushed (why says when not).
+Placed make_new_wad(const std::string &path, const Plan &plan, Status &durable, std::string &why) {
     remove_leftovers(path);
     Undo undo;
     NewFile out;
@@ -219,7 +203,7 @@ Placed make_new_wad(const std::string &path, const Plan &plan, std::string &why)
     Placed placed = out.place(path, undo, why);
     if (placed != Placed::ok) return placed;
     undo.keep();
-    sync_directory(directory_of(path));
+    durable = directory_flushed(path, why);
     return Placed::ok;
 }
 
@@ -240,6 +224,11 @@ bool is_link(const std::string &path) {
 }
 
 bool too_large(const Plan &plan, const std::string &name, std::string &why) {
+    if (plan_lumps(plan) > max_lumps) {
+        why = shown(name) + " would hold more than the " + std::to_string(max_lumps) +
+              " lumps this tool reads (nothing was changed)";
+        return true;
+    }
     if (plan_size(plan) <= INT32_MAX) return false;
     why = shown(name) + " would grow past the 2 GiB a WAD can hold";
     return true;
@@ -262,18 +251,25 @@ Status change_wad_file(const std::string &path, const Planner &planner, Made &ma
         if (opened == Opened::missing) {
             Plan plan = planner(nullptr);
             if (too_large(plan, path, why)) return bad_input;
-            Placed placed = make_new_wad(path, plan, problem);
+            Status durable = done;
+            Placed placed = make_new_wad(path, plan, durable, problem);
             if (placed == Placed::exists) continue;
             if (placed == Placed::failed) {
                 why = "cannot write " + name + ": " + problem + " (nothing was created)";
                 return not_written;
             }
             made = Made::created;
-            return done;
+            if (durable != done) why = name + " is made, but " + problem;
+            return durable;
         }
-        if (lock_for_change(old, path, problem) == Locked::cannot) {
+        Locked locked = lock_waiting(old.fd.get(), path, problem);
+        if (locked == Locked::cannot) {
             why = "cannot change " + name + ": its file system cannot lock files (" + problem +
                   "); nothing was changed";
+            return not_written;
+        }
+        if (locked == Locked::held) {
+            why = "cannot change " + name + ": " + problem + "; nothing was changed";
             return not_written;
         }
         std::string real;
@@ -297,7 +293,8 @@ Status change_wad_file(const std::string &path, const Planner &planner, Made &ma
         if (foreign_backup(backup_name(real), old, shown_backup, name, why)) return not_written;
         Plan plan = planner(&wad);
         if (too_large(plan, path, why)) return bad_input;
-        if (!replace_wad(real, old, plan, problem)) {
+        Status replaced = replace_wad(real, old, plan, problem);
+        if (replaced == not_written) {
             why = "cannot write " + name + ": " + problem + " (the old file is unchanged)";
             return not_written;
         }
@@ -306,7 +303,8 @@ Status change_wad_file(const std::string &path, const Planner &planner, Made &ma
                          "quavril: %s has other names (hard links), which keep the old file\n",
                          name.c_str());
         made = Made::changed;
-        return done;
+        if (replaced != done) why = name + " is changed, but " + problem;
+        return replaced;
     }
     why = "cannot change " + name + ": it keeps being replaced by other files";
     return not_written;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -238,21 +239,93 @@ TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextRunThatWritesTheName) {
     EXPECT_EQ(parse_wad(dir.read("NEW.WAD")).lumps.at(0).data, tune);
 }
 
-// A change waits for the one under way, says so after a second, and then makes its own.
-TEST(QuavrilTogether, ARunWaitsForTheLockAndSaysSo) {
+// Who holds a lock, as the tool names that process: here, this test.
+std::string this_process() {
+    return "process " + std::to_string(getpid()) + " of user " + getpwuid(geteuid())->pw_name;
+}
+
+// A change waits for the one under way, says after a second who holds the WAD, and then makes
+// its own.
+TEST(QuavrilTogether, ARunWaitsForTheLockAndSaysWhoHoldsIt) {
     TempDir dir;
     dir.write("SONG.MUS", tune);
     dir.write("W.WAD", make_wad("PWAD", lumps));
     int held = open(dir.file("W.WAD").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(flock(held, LOCK_EX), 0); // as another change of it holds it
     Running run = start_quavril(dir, song_into_wad);
-    ASSERT_TRUE(appears_in(run.streams->file("err"), "waiting for another change of W.WAD"));
+    ASSERT_TRUE(appears_in(run.streams->file("err"), "waiting for W.WAD"));
     EXPECT_EQ(dir.read("W.WAD"), make_wad("PWAD", lumps)) << "changed while locked";
     close(held);
     Result r = finish(run);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "quavril: waiting for another change of W.WAD to finish\n");
+    EXPECT_EQ(r.err, "quavril: waiting for W.WAD, which " + this_process() + " holds locked\n");
     EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
+}
+
+// A process of another user that keeps a lock, on the WAD or on its directory: no run waits
+// for it for ever. A change waits for the WAD as long as QUAVRIL_LOCK_WAIT says, then gives up
+// with nothing changed; a leftover's look-alike under a locked directory is left for later.
+TEST(QuavrilTogether, NoOtherUsersLockHangsARun) {
+    struct Holder { // a process of user nobody holding a lock on path until it is killed
+        pid_t pid = -1;
+        explicit Holder(const std::string &path) {
+            int ready[2];
+            if (pipe(ready) != 0) return;
+            pid = fork();
+            if (pid == 0) {
+                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (setgid(nogroup) != 0 || setuid(nobody) != 0 || flock(fd, LOCK_EX) != 0)
+                    _exit(1);
+                if (write(ready[1], "", 1) != 1) _exit(1);
+                pause();
+                _exit(0);
+            }
+            close(ready[1]);
+            char c;
+            if (read(ready[0], &c, 1) != 1) pid = -1;
+            close(ready[0]);
+        }
+        ~Holder() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        }
+        std::string named() const { return "process " + std::to_string(pid) + " of user nobody"; }
+    };
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    dir.write("W.WAD", make_wad("PWAD", lumps));
+    {
+        Holder other(dir.file("W.WAD"));
+        ASSERT_GT(other.pid, 0);
+        auto before = snapshot(dir);
+        Result r = quavril(dir, song_into_wad, with_env({"QUAVRIL_LOCK_WAIT=2"}));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "quavril: waiting for W.WAD, which " + other.named() +
+                             " holds locked\nquavril: cannot change W.WAD: " + other.named() +
+                             " held it locked for 2 seconds; nothing was changed\n");
+        EXPECT_EQ(snapshot(dir), before);
+    }
+
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const char *look_alikes[] = {".W.WAD.quavril-aaaaaa", ".W.WAD.bak.quavril-aaaaaa",
+                                 ".NEW.WAD.quavril-aaaaaa", ".SONG.mid.quavril-aaaaaa"};
+    for (const char *name : look_alikes) {
+        dir.write(name, "not a leftover of this user");
+        ASSERT_EQ(chown(dir.file(name).c_str(), nobody, nogroup), 0);
+    }
+    Holder other(dir.path());
+    ASSERT_GT(other.pid, 0);
+    for (const auto &args :
+         {song_into_wad, std::vector<std::string>{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"},
+          std::vector<std::string>{"--midi", "SONG.MUS", "SONG.mid"}}) {
+        RunAs as;
+        as.timeout = 10;
+        Result r = quavril(dir, args, as);
+        EXPECT_EQ(r.status, 0) << args[2] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[2];
+    }
+    for (const char *name : look_alikes)
+        EXPECT_EQ(dir.read(name), "not a leftover of this user");
 }
 
 // An ACL for another user and a user attribute stay on the new file, whatever the backup is;

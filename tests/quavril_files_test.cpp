@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -95,6 +96,49 @@ TEST(QuavrilFiles, AKillAtEveryStepLeavesEachFileWholeOrAbsent) {
                     }
                     for (const auto &[name, bytes] : snapshot(dir))
                         EXPECT_FALSE(is_temporary(name)) << where << ": " << name << " is left";
+                }
+            }
+}
+
+// A stop signal at every rename or link: the run ends by it with everything as it was, or,
+// once the new file is in place, finishes and says so with status 0.
+TEST(QuavrilFiles, AStopSignalAtEveryStepEndsAsWhatWasDone) {
+    struct Job {
+        std::vector<std::string> args;
+        const char *output;
+        const char *line; // the start of what a finished run says
+    } jobs[] = {{song_into_wad, "W.WAD", "D_E1M3 replaced in W.WAD"},
+                {{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"}, "NEW.WAD", "NEW.WAD created"},
+                {{"--midi", "SONG.MUS", "SONG.mid"}, "SONG.mid", "SONG.mid written"}};
+    const std::string original = make_wad("PWAD", lumps);
+    for (const Job &job : jobs)
+        for (const char *system : {"", "QUAVRIL_SHIM_NO_TMPFILE=1", "QUAVRIL_SHIM_NO_LINKS=1"})
+            for (int step = 1; step <= 10; step++) { // past the last step, no signal comes
+                std::string where = std::string(job.output) + ", " + system + ", SIGTERM at step " +
+                                    std::to_string(step);
+                TempDir dir;
+                dir.write("SONG.MUS", tune);
+                dir.write("W.WAD", original);
+                auto before = snapshot(dir);
+                std::vector<std::string> env = {"QUAVRIL_SHIM_TERM_AT=" + std::to_string(step)};
+                if (*system) env.push_back(system);
+                Result r = quavril(dir, job.args, with_shim(env));
+                if (r.status == 128 + SIGTERM) {
+                    EXPECT_EQ(snapshot(dir), before) << where << ": ended by the signal";
+                    EXPECT_EQ(r.out, "") << where;
+                    continue;
+                }
+                ASSERT_EQ(r.status, 0) << where << ": " << r.err;
+                EXPECT_EQ(r.out.rfind(job.line, 0), 0u) << where << ": " << r.out;
+                for (const auto &[name, bytes] : snapshot(dir))
+                    EXPECT_FALSE(is_temporary(name)) << where << ": " << name << " is left";
+                if (std::string(job.output) == "SONG.mid") {
+                    EXPECT_EQ(dir.read("SONG.mid").compare(0, 4, "MThd"), 0) << where;
+                } else {
+                    EXPECT_EQ(parse_wad(dir.read(job.output)).lumps.back().data, tune) << where;
+                }
+                if (std::string(job.output) == "W.WAD") {
+                    EXPECT_EQ(dir.read("W.WAD.bak"), original) << where;
                 }
             }
 }
@@ -248,6 +292,82 @@ TEST(QuavrilFiles, AFileSystemThatCannotLockRefusesOnlyChanges) {
     EXPECT_EQ(dir.read("OLD.LMP"), "old song");
 }
 
+// A file system that refuses every mode change (FAT through FUSE): a change whose new file has
+// the old one's mode already goes through, with links or without; one that needs a mode change
+// is refused with the reason, nothing changed.
+TEST(QuavrilFiles, AFileSystemWithoutModeChangesTakesChangesThatNeedNone) {
+    for (const char *links : {"QUAVRIL_SHIM_NONE=1", "QUAVRIL_SHIM_NO_LINKS=1"}) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps));
+        ASSERT_EQ(chmod(dir.file("W.WAD").c_str(), 0600), 0); // as new files are made there
+        Result r = quavril(dir, song_into_wad, with_shim({"QUAVRIL_SHIM_NO_CHMOD=1", links}));
+        EXPECT_EQ(r.status, 0) << links << ": " << r.err;
+        EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune) << links;
+        EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps)) << links;
+
+        ASSERT_EQ(chmod(dir.file("W.WAD").c_str(), 0644), 0);
+        auto before = snapshot(dir);
+        Result refused = quavril(dir, song_into_wad, with_shim({"QUAVRIL_SHIM_NO_CHMOD=1", links}));
+        EXPECT_EQ(refused.status, 3) << links;
+        EXPECT_EQ(refused.err, "quavril: cannot write W.WAD: the new file cannot keep the mode of "
+                               "the old one: Function not implemented (the old file is "
+                               "unchanged)\n")
+            << links;
+        EXPECT_EQ(snapshot(dir), before) << links;
+    }
+}
+
+// A directory that cannot be flushed after the new file took its name: the work is done and
+// told, and the run says it may not be on disk yet, with status 1.
+TEST(QuavrilFiles, AFailedFlushOfTheDirectoryIsTold) {
+    const std::string power_cut = "its directory could not be flushed to disk (Input/output "
+                                  "error), so a power cut may still take it away\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {song_into_wad, "D_E1M3 replaced in W.WAD", "quavril: W.WAD is changed, but " + power_cut},
+        {{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"},
+         "NEW.WAD created with D_E1M3",
+         "quavril: NEW.WAD is made, but " + power_cut},
+        {{"--midi", "SONG.MUS"},
+         "SONG.mid written from SONG.MUS",
+         "quavril: SONG.mid is made, but " + power_cut},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps));
+        Result r = quavril(dir, c.args, with_shim({"QUAVRIL_SHIM_DIRECTORY_SYNC_FAILS=1"}));
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The lump cap holds both ways: a WAD at the cap is read, and a change that would pass it is
+// refused with the WAD as it was.
+TEST(QuavrilFiles, NoChangeMakesAWadPastTheLumpCap) {
+    constexpr std::uint32_t cap = 4194304;
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    std::string wad = "PWAD" + le(cap, 4) + le(12, 4);
+    std::string entry = le(12, 4) + le(0, 4) + std::string("MARKER\0\0", 8);
+    wad.reserve(wad.size() + entry.size() * cap);
+    for (std::uint32_t i = 0; i < cap; i++)
+        wad += entry;
+    dir.write("W.WAD", wad);
+    Result listed = quavril(dir, {"--list", "W.WAD"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    Result r = quavril(dir, song_into_wad);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quavril: W.WAD would hold more than the 4194304 lumps this tool reads "
+                     "(nothing was changed)\n");
+    EXPECT_EQ(dir.read("W.WAD"), wad);
+    EXPECT_EQ(snapshot(dir).size(), 2u);
+}
+
 // A backup that is another user's is not trusted; a WAD with other names is changed, and the
 // user is told that those names keep the old file.
 TEST(QuavrilFiles, TheUserIsToldOfAForeignBackupAndOfOtherNames) {
@@ -290,7 +410,9 @@ TEST(QuavrilFiles, MessagesTellTheNamesAndTheFailuresAsTheyAre) {
     close(held);
     Result waited = finish(run);
     EXPECT_EQ(waited.status, 0) << waited.err;
-    EXPECT_EQ(waited.err, "quavril: waiting for another change of W\\033[31m.WAD to finish\n");
+    EXPECT_EQ(waited.err, "quavril: waiting for W\\033[31m.WAD, which process " +
+                              std::to_string(getpid()) + " of user " +
+                              getpwuid(geteuid())->pw_name + " holds locked\n");
 
     // A right-to-left override would turn the rest of the line around.
     const std::string turned = "A\xe2\x80\xae"
@@ -304,17 +426,25 @@ TEST(QuavrilFiles, MessagesTellTheNamesAndTheFailuresAsTheyAre) {
     EXPECT_EQ(listed.status, 2);
     EXPECT_EQ(listed.err.find("\xe2\x80\xae"), std::string::npos) << listed.err;
 
-    // Output that cannot be written.
-    for (const std::string &args :
-         {std::string("--list W.WAD"), std::string("--extract d_e1m3 -f W.WAD OUT.LMP")}) {
+    // Output that cannot be written; what was made all the same is said on standard error.
+    const std::string full = "quavril: cannot write to standard output: No space left on device\n";
+    struct Unwritten {
+        std::string args, err;
+    } unwritten[] = {
+        {"--list W.WAD", full},
+        {"--extract d_e1m3 -f W.WAD OUT.LMP",
+         full + "quavril: done all the same: OUT.LMP written from D_E1M3 in W.WAD (8 bytes)\n"},
+        {"d_e1m3 -f W.WAD -s SONG.MUS",
+         full + "quavril: done all the same: D_E1M3 replaced in W.WAD (" +
+             std::to_string(tune.size()) + " bytes)\n"},
+    };
+    for (const Unwritten &u : unwritten) {
         dir.write("W.WAD", make_wad("PWAD", lumps));
-        std::string command = std::string("'") + QUAVRIL_BINARY + "' " + args + " >/dev/full 2>'" +
-                              dir.file("err") + "'";
+        std::string command = std::string("'") + QUAVRIL_BINARY + "' " + u.args +
+                              " >/dev/full 2>'" + dir.file("err") + "'";
         int status = std::system(("cd '" + dir.path() + "' && " + command).c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args;
-        EXPECT_EQ(dir.read("err"),
-                  "quavril: cannot write to standard output: No space left on device\n")
-            << args;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << u.args;
+        EXPECT_EQ(dir.read("err"), u.err) << u.args;
     }
 
     // A lump of ten million bytes and more keeps its columns apart.

@@ -173,6 +173,10 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
     TempDir dir;
     dir.write("NOTES.MUS", known_notes());
     dir.write("NOT.SF2", "RIFF\0\0\0\0WAVEjunk");
+    // A SoundFont's header over chunks of the wrong sizes: the libraries under the synthesizer
+    // complain of it on standard error in their own words.
+    dir.write("BROKEN.SF2",
+              std::string("RIFF\x20\0\0\0sfbkLIST\x10\0\0\0INFOifil\x04\0\0\0\x02\0\x01\0", 32));
     dir.write("THERE.wav", "the user's");
     dir.write("BAD.MUS", "MUS\x1a broken");
     dir.write("W.WAD", make_wad("PWAD", {{"D_E1M3", tune}}));
@@ -183,6 +187,11 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
         std::string err;
     } cases[] = {
         {{"NOTES.MUS", "--soundfont", "NOT.SF2"}, {}, 2, "quavril: NOT.SF2 is not a SoundFont\n"},
+        {{"NOTES.MUS", "--soundfont", "BROKEN.SF2"},
+         {},
+         2,
+         "quavril: the synthesizer cannot load the SoundFont BROKEN.SF2 (SoundFont file size "
+         "mismatch)\n"},
         {{"NOTES.MUS", "--soundfont", "NONE.SF2"},
          {},
          2,
@@ -231,6 +240,22 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
                                                "' --play NOTES.MUS\" 2>&1; echo $?");
     EXPECT_EQ(said, "quavril: no SoundFont found; install fluid-soundfont-gm or name one with "
                     "--soundfont\n2\n");
+}
+
+// A full disk is told as that: the reason of the write that failed, nothing left behind.
+TEST(QuavrilPlay, AWavOntoAFullDiskSaysTheDiskIsFull) {
+    TempDir dir, full;
+    dir.write("NOTES.MUS", known_notes());
+    // A small file system of the test's own, filled before the run.
+    std::string said = command_output(
+        dir.path(), "unshare -m sh -c \"mount -t tmpfs -o size=64k none '" + full.path() +
+                        "' && (cat /dev/zero > '" + full.file("FILL") +
+                        "' 2>/dev/null; true) && '" + QUAVRIL_BINARY +
+                        "' --play NOTES.MUS --soundfont '" + timgm + "' --wav '" +
+                        full.file("OUT.wav") + "'; echo \\$?; ls '" + full.path() + "'\" 2>&1");
+    if (said.find("mount:") == 0) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "NOTES.MUS: 0:07\nquavril: cannot write " + full.file("OUT.wav") +
+                        ": No space left on device (nothing was created)\n3\nFILL\n");
 }
 
 // A stop signal ends the sound at once: a recording is whole up to the stop, has sound in it,

@@ -319,13 +319,15 @@ TEST(Quavril, TheChangeIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
         std::string calls = logs.read("calls");
         // The new file is flushed, the backup linked, and the new file (unnamed, it gets a
         // temporary name first) renamed over the old; without links (FAT), the backup is a
-        // flushed copy given its name by a rename once the name is seen to be free.
+        // flushed copy given its name by a rename once the name is seen to be free, and that
+        // name flushed to disk before the WAD's rename.
 #ifdef QVFACE_PORTABLE
-        std::string want = *links ? "fsync\nlink\nfsync\nlink\nrename\nrename\nfsync\n"
+        std::string want = *links ? "fsync\nlink\nfsync\nlink\nrename\nfsync\nrename\nfsync\n"
                                   : "fsync\nlink\nrename\nfsync\n";
 #else
-        std::string want = *links ? "fsync\nlink\nfsync\nrename\nlink\nrename\nrename\nfsync\n"
-                                  : "fsync\nlink\nlink\nrename\nfsync\n";
+        std::string want = *links
+                               ? "fsync\nlink\nfsync\nrename\nlink\nrename\nfsync\nrename\nfsync\n"
+                               : "fsync\nlink\nlink\nrename\nfsync\n";
 #endif
         EXPECT_EQ(calls, want) << links;
     }

@@ -5,8 +5,10 @@
 // away while the tool works (QUAVRIL_SHIM_SWAP="FROM TO", done at the first flush), the order of
 // the calls that make a change durable (QUAVRIL_SHIM_LOG, a file that gets one line a call), a
 // run held at its Nth flush for a signal (QUAVRIL_SHIM_STALL="N FILE": FILE is made, then the run
-// waits), a run killed at its Nth rename or link (QUAVRIL_SHIM_KILL_AT=N), and an extended
-// attribute that may not be set (QUAVRIL_SHIM_NO_XATTR=NAME).
+// waits), a run killed at its Nth rename or link (QUAVRIL_SHIM_KILL_AT=N) or sent SIGTERM there
+// (QUAVRIL_SHIM_TERM_AT=N), an extended attribute that may not be set (QUAVRIL_SHIM_NO_XATTR=
+// NAME), a file system that refuses every mode change (QUAVRIL_SHIM_NO_CHMOD, as FAT through
+// FUSE) and one whose directories cannot be flushed (QUAVRIL_SHIM_DIRECTORY_SYNC_FAILS).
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -72,6 +75,19 @@ void kill_at_step() {
     if (at && ++steps == std::atoi(at)) raise(SIGKILL);
 }
 
+// At the Nth rename or link, SIGTERM comes, as a user's stop would at that moment.
+void term_at_step() {
+    static int steps = 0;
+    const char *at = std::getenv("QUAVRIL_SHIM_TERM_AT");
+    if (at && ++steps == std::atoi(at)) raise(SIGTERM);
+}
+
+bool refused_chmod() {
+    if (!set("QUAVRIL_SHIM_NO_CHMOD")) return false;
+    errno = ENOSYS; // "Function not implemented"
+    return true;
+}
+
 bool refused_tmpfile(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE &&
            (set("QUAVRIL_SHIM_NO_TMPFILE") || set("QUAVRIL_SHIM_NO_LINKS"));
@@ -108,6 +124,7 @@ extern "C" int open64(const char *path, int flags, ...) {
 extern "C" int link(const char *from, const char *to) {
     log_call("link");
     kill_at_step();
+    term_at_step();
     if (refused_link()) return -1;
     return real<int (*)(const char *, const char *)>("link")(from, to);
 }
@@ -115,6 +132,7 @@ extern "C" int link(const char *from, const char *to) {
 extern "C" int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     log_call("link");
     kill_at_step();
+    term_at_step();
     if (refused_link()) return -1;
     return real<int (*)(int, const char *, int, const char *, int)>("linkat")(from_dir, from,
                                                                               to_dir, to, flags);
@@ -131,12 +149,18 @@ extern "C" int fsync(int fd) {
     swap_once();
     stall();
     log_call("fsync");
+    struct stat st;
+    if (set("QUAVRIL_SHIM_DIRECTORY_SYNC_FAILS") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     return real<int (*)(int)>("fsync")(fd);
 }
 
 extern "C" int rename(const char *from, const char *to) {
     log_call("rename");
     kill_at_step();
+    term_at_step();
     return real<int (*)(const char *, const char *)>("rename")(from, to);
 }
 
@@ -144,6 +168,7 @@ extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char 
                          unsigned flags) {
     log_call("rename");
     kill_at_step();
+    term_at_step();
     if (set("QUAVRIL_SHIM_NO_NOREPLACE") || set("QUAVRIL_SHIM_NO_LINKS")) {
         errno = EINVAL; // what a file system answers that cannot
         return -1;
@@ -168,4 +193,19 @@ extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t siz
     }
     return real<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(fd, name, value,
                                                                                     size, flags);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    if (refused_chmod()) return -1;
+    return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+extern "C" int fchmodat(int dir, const char *path, mode_t mode, int flags) {
+    if (refused_chmod()) return -1;
+    return real<int (*)(int, const char *, mode_t, int)>("fchmodat")(dir, path, mode, flags);
+}
+
+extern "C" int chmod(const char *path, mode_t mode) {
+    if (refused_chmod()) return -1;
+    return real<int (*)(const char *, mode_t)>("chmod")(path, mode);
 }
