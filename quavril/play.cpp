@@ -16,8 +16,7 @@
 #include <unistd.h>
 
 #ifdef QUAVRIL_HAVE_SYNTH
-#include <fluidsynth.h>
-#include <glib.h>
+#include "synth_library.h"
 #endif
 
 #include "copy.h"
@@ -56,6 +55,8 @@ const char *const system_soundfonts[] = {
     "/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
     "/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/soundfonts/default.sf2"};
 
+const SynthLibrary *lib = nullptr; // loaded as the playing begins
+
 volatile sig_atomic_t stop_signal = 0;
 int stopped_by = 0; // the signal that stopped the playing, once it has stopped
 
@@ -88,9 +89,9 @@ GLogWriterOutput on_glib_structured_log(GLogLevelFlags, const GLogField *, gsize
 
 void quiet_library() {
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-        fluid_set_log_function(level, on_library_log, nullptr);
-    g_log_set_default_handler(on_glib_log, nullptr);
-    g_log_set_writer_func(on_glib_structured_log, nullptr, nullptr);
+        lib->fluid_set_log_function(level, on_library_log, nullptr);
+    lib->g_log_set_default_handler(on_glib_log, nullptr);
+    lib->g_log_set_writer_func(on_glib_structured_log, nullptr, nullptr);
 }
 
 Status choose_soundfont(const std::string &given, std::string &path, std::string &why) {
@@ -132,23 +133,23 @@ int cores() {
 }
 
 struct SettingsFree {
-    void operator()(fluid_settings_t *s) const { delete_fluid_settings(s); }
+    void operator()(fluid_settings_t *s) const { lib->delete_fluid_settings(s); }
 };
 struct SynthFree {
-    void operator()(fluid_synth_t *s) const { delete_fluid_synth(s); }
+    void operator()(fluid_synth_t *s) const { lib->delete_fluid_synth(s); }
 };
 struct DriverFree {
-    void operator()(fluid_audio_driver_t *d) const { delete_fluid_audio_driver(d); }
+    void operator()(fluid_audio_driver_t *d) const { lib->delete_fluid_audio_driver(d); }
 };
 
 void send(fluid_synth_t *synth, const ChannelMessage &m) {
     int ch = m.data[0] & 0x0F, a = m.data[1], b = m.data[2];
     switch (m.data[0] & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth, ch, a); break;
-    case 0x90: fluid_synth_noteon(synth, ch, a, b); break;
-    case 0xB0: fluid_synth_cc(synth, ch, a, b); break;
-    case 0xC0: fluid_synth_program_change(synth, ch, a); break;
-    case 0xE0: fluid_synth_pitch_bend(synth, ch, a | b << 7); break;
+    case 0x80: lib->fluid_synth_noteoff(synth, ch, a); break;
+    case 0x90: lib->fluid_synth_noteon(synth, ch, a, b); break;
+    case 0xB0: lib->fluid_synth_cc(synth, ch, a, b); break;
+    case 0xC0: lib->fluid_synth_program_change(synth, ch, a); break;
+    case 0xE0: lib->fluid_synth_pitch_bend(synth, ch, a | b << 7); break;
     default: break;
     }
 }
@@ -190,8 +191,8 @@ class Output {
         if (kind_ != rendering) wait_until(kind_ == live ? to : from);
         if (fd_ < 0 || stop_signal) return true;
         std::vector<std::int16_t> buffer(2 * (to - from));
-        fluid_synth_write_s16(synth_, static_cast<int>(to - from), buffer.data(), 0, 2,
-                              buffer.data(), 1, 2);
+        lib->fluid_synth_write_s16(synth_, static_cast<int>(to - from), buffer.data(), 0, 2,
+                                   buffer.data(), 1, 2);
         if (written_)
             written(write_all(fd_, reinterpret_cast<const std::uint8_t *>(buffer.data()),
                               buffer.size() * 2));
@@ -318,16 +319,16 @@ Status perform(fluid_synth_t *synth, const PlayRequest &r,
         bool gone = now - looked >= rate / 10 && reader_gone();
         if (now - looked >= rate / 10) looked = now;
         if (stop_signal || gone) {
-            fluid_synth_all_sounds_off(synth, -1);
+            lib->fluid_synth_all_sounds_off(synth, -1);
             out.finish();
             stopped_by = gone ? SIGPIPE : stop_signal;
             return not_written;
         }
         if (next == messages.size() && now >= end) {
             // What still sounds at the score end is released, and heard to its end.
-            if (!released) fluid_synth_all_notes_off(synth, -1);
+            if (!released) lib->fluid_synth_all_notes_off(synth, -1);
             released = true;
-            if (fluid_synth_get_active_voice_count(synth) == 0 || now >= tail_limit) break;
+            if (lib->fluid_synth_get_active_voice_count(synth) == 0 || now >= tail_limit) break;
         }
         std::uint64_t to = now + static_cast<std::uint64_t>(out.chunk());
         if (next < messages.size()) to = std::min(to, messages[next].tick * frames_a_tick);
@@ -356,6 +357,8 @@ Status play(const PlayRequest &r, std::string &why) {
     // A stop signal ends the sound at once: the handler only says which came, and the playing
     // loop, whose waits it cuts short, closes the output and then ends the run by it.
     catch_stop_signals(on_stop);
+    lib = synth_library(why);
+    if (!lib) return bad_input;
     quiet_library();
     std::string soundfont;
     if (Status s = choose_soundfont(r.soundfont, soundfont, why); s != done) return s;
@@ -366,22 +369,22 @@ Status play(const PlayRequest &r, std::string &why) {
         return bad_input;
     }
 
-    std::unique_ptr<fluid_settings_t, SettingsFree> settings(new_fluid_settings());
-    fluid_settings_setnum(settings.get(), "synth.sample-rate", rate);
+    std::unique_ptr<fluid_settings_t, SettingsFree> settings(lib->new_fluid_settings());
+    lib->fluid_settings_setnum(settings.get(), "synth.sample-rate", rate);
     // Samples are read as the song needs them: a large SoundFont neither delays the first
     // note nor fills memory.
-    fluid_settings_setint(settings.get(), "synth.dynamic-sample-loading", 1);
-    fluid_settings_setint(settings.get(), "synth.lock-memory", 0);
+    lib->fluid_settings_setint(settings.get(), "synth.dynamic-sample-loading", 1);
+    lib->fluid_settings_setint(settings.get(), "synth.lock-memory", 0);
     if (!r.wav.empty()) // rendered on every core there is
-        fluid_settings_setint(settings.get(), "synth.cpu-cores", cores());
+        lib->fluid_settings_setint(settings.get(), "synth.cpu-cores", cores());
     const char *audio = std::getenv("QUAVRIL_AUDIO");
     std::string recording;
     if (audio && std::strncmp(audio, "file:", 5) == 0)
         recording = audio + 5;
     else if (audio && *audio)
-        fluid_settings_setstr(settings.get(), "audio.driver", audio);
-    std::unique_ptr<fluid_synth_t, SynthFree> synth(new_fluid_synth(settings.get()));
-    if (!synth || fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
+        lib->fluid_settings_setstr(settings.get(), "audio.driver", audio);
+    std::unique_ptr<fluid_synth_t, SynthFree> synth(lib->new_fluid_synth(settings.get()));
+    if (!synth || lib->fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
         why = "the synthesizer cannot load the SoundFont " + shown(soundfont) +
               (library_error.empty() ? "" : " (" + library_error + ")");
         return bad_input;
@@ -429,7 +432,7 @@ Status play(const PlayRequest &r, std::string &why) {
         if (status == not_written) why = "cannot write " + shown(recording) + ": " + why;
     } else {
         std::unique_ptr<fluid_audio_driver_t, DriverFree> driver(
-            quietly([&] { return new_fluid_audio_driver(settings.get(), synth.get()); }));
+            quietly([&] { return lib->new_fluid_audio_driver(settings.get(), synth.get()); }));
         if (!driver) {
             why = "no sound output (" +
                   (library_error.empty() ? std::string("no audio driver works") : library_error) +
