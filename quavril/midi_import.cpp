@@ -3,7 +3,9 @@
 // it is too long.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "midi.h"
@@ -15,6 +17,7 @@ namespace {
 
 constexpr std::size_t max_score = 65535; // bytes: the score length is a 16-bit number
 constexpr int wheel_range = 200;         // cents each way of the MUS pitch wheel, as exported
+constexpr std::uint64_t kept_silence = 10 * 140; // MUS ticks of rest after the last note
 
 // MIDI channels 0 to 8 and 10 to 15 on MUS channels 0 to 14; MIDI 9, percussion, on MUS 15.
 int mus_channel(int midi) {
@@ -55,18 +58,25 @@ bool read_number(const Bytes &b, std::size_t &at, std::size_t end, std::uint32_t
     return false; // more than four bytes: no MIDI number is that long
 }
 
+// What reading a track found beyond its events.
+struct TrackRead {
+    std::uint64_t end_tick = 0; // the time of its last whole event
+    bool stopped = false;       // the end of the file cut an event off
+    bool ended = false;         // it reached its end-of-track event
+    std::size_t high_data = 0;  // where a data byte with its top bit set first is (0: none)
+};
+
 // A track chunk's events. A chunk that the end of the file cuts off (cut_off) is read up to its
-// last whole event, and stopped says so; the time of its last event is in end_tick.
+// last whole event, and stopped says so.
 bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool cut_off,
-                std::vector<Timed> &events, std::uint64_t &end_tick, bool &stopped,
-                std::string &why) {
+                std::vector<Timed> &events, TrackRead &read, std::string &why) {
     std::uint64_t tick = 0, whole = 0;
     int running = 0, index = 0, port = 0;
     std::string where = "track " + std::to_string(track + 1);
     auto past_the_chunk = [&](const char *what) {
         if (cut_off) {
-            stopped = true;
-            end_tick = whole;
+            read.stopped = true;
+            read.end_tick = whole;
             return true;
         }
         why = where + " runs past its chunk (" + what + " is cut off)";
@@ -104,7 +114,10 @@ bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool
             at += len;
             whole = tick;
             // Players keep running status across meta and system exclusive events.
-            if (status == 0xFF && type == 0x2F) break; // end of track
+            if (status == 0xFF && type == 0x2F) { // end of track
+                read.ended = true;
+                break;
+            }
             continue;
         }
         if (status >= 0xF0) { // system common and real-time: no channel of ours
@@ -116,12 +129,14 @@ bool read_track(const Bytes &b, std::size_t at, std::size_t end, int track, bool
         int kind = status & 0xF0;
         std::size_t need = kind == 0xC0 || kind == 0xD0 ? 1 : 2;
         if (need > end - at) return past_the_chunk("an event's data");
+        for (std::size_t i = 0; i < need; i++)
+            if (b[at + i] & 0x80 && !read.high_data) read.high_data = at + i;
         int a = b[at] & 0x7F, c = need == 2 ? b[at + 1] & 0x7F : 0;
         at += need;
         events.push_back({tick, track, index++, port, status, a, c, 0});
         whole = tick;
     }
-    end_tick = tick;
+    read.end_tick = tick;
     return true;
 }
 
@@ -139,6 +154,12 @@ class Clock {
         division_ = division;
     }
     bool valid() const { return smpte_den_ > 0 || (division_ > 0 && !(division_ & 0x8000)); }
+    // An SMPTE rate the standard has: 24, 25, 29.97 or 30 frames a second. 0 for one it has,
+    // else the rate.
+    int odd_smpte_rate() const {
+        int fps = smpte() ? 256 - static_cast<int>(division_ >> 8) : 24;
+        return fps == 24 || fps == 25 || fps == 29 || fps == 30 ? 0 : fps;
+    }
     bool smpte() const { return smpte_den_ > 0; }
     // Tempo changes, in the order of their ticks; SMPTE time has none.
     void tempo(std::uint64_t tick, std::uint32_t us) {
@@ -223,10 +244,28 @@ struct Song {
     std::vector<Timed> events;
     Clock clock{0};
     std::uint64_t end_tick = 0;
-    int cut_track = 0;             // the track the end of the file cuts off (from 1), or 0
-    std::uint64_t track_stops = 0; // and the tick of its last whole event
-    int tracks = 0;                // the tracks the header announces
+    int cut_track = 0;              // the track the end of the file cuts off (from 1), or 0
+    std::uint64_t track_stops = 0;  // and the tick of its last whole event
+    int tracks = 0;                 // the tracks the header announces
+    int whole_tracks = 0;           // the tracks read before the file ends, where it ends early
+    std::vector<std::string> notes; // what reading it found to tell
 };
+
+// A chunk's id as the user may read it: its four bytes, escaped where they are no letters.
+std::string chunk_id(const Bytes &b, std::size_t at) {
+    std::string id;
+    for (std::size_t i = at; i < at + 4 && i < b.size(); i++) {
+        char c = static_cast<char>(b[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            id += c;
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", b[i]);
+            id += octal;
+        }
+    }
+    return "\"" + id + "\"";
+}
 
 // The standard MIDI file inside a RIFF RMID file, or the file itself.
 bool unwrap(const Bytes &file, Bytes &midi, std::string &why) {
@@ -279,39 +318,57 @@ bool read_song(const Bytes &file, Song &song, std::string &why) {
         return false;
     }
 
-    std::size_t at = 8 + header_len;
-    for (unsigned t = 0; t < tracks;) {
-        if (midi.size() - at < 8) {
-            why = "truncated: " + std::to_string(tracks) + " tracks announced, " +
-                  std::to_string(t) + " found";
-            return false;
-        }
+    if (int fps = song.clock.odd_smpte_rate())
+        song.notes.push_back("its SMPTE time of " + std::to_string(fps) +
+                             " frames a second is no rate the standard has; it was taken as it "
+                             "is");
+
+    // Chunks of other kinds are skipped, as the standard says; the end of the file after a
+    // whole track (or inside a chunk's header) ends the song there, as players play it.
+    std::size_t at = 8 + header_len, high_data = 0;
+    std::string skipped; // the first chunk skipped, for a file with no track
+    unsigned t = 0;
+    while (t < tracks) {
+        if (midi.size() - at < 8) break;
         std::uint32_t len = get_be(midi, at + 4, 4);
         std::size_t body = at + 8;
         bool track = std::memcmp(midi.data() + at, "MTrk", 4) == 0;
         bool cut_off = len > midi.size() - body;
-        if (cut_off && !track) {
-            why = "truncated: the chunk at byte " + std::to_string(at) +
-                  " runs past the end of the file";
+        if (!track) {
+            std::string what = "the chunk at byte " + std::to_string(at) + ", " +
+                               chunk_id(midi, at) + ", is not a track";
+            if (skipped.empty()) skipped = what;
+            if (cut_off) break;
+            song.notes.push_back(what + "; it was skipped");
+            at = body + len;
+            continue;
+        }
+        TrackRead read;
+        std::size_t end = cut_off ? midi.size() : body + len;
+        if (!read_track(midi, body, end, static_cast<int>(t), cut_off, song.events, read, why))
             return false;
+        if (read.high_data && !high_data) high_data = read.high_data;
+        song.end_tick = std::max(song.end_tick, read.end_tick);
+        t++;
+        if (cut_off && read.ended) {
+            song.notes.push_back("track " + std::to_string(t) +
+                                 "'s length runs past the end of the file; its events were read "
+                                 "to the end");
+        } else if (cut_off) {
+            song.cut_track = static_cast<int>(t);
+            song.track_stops = read.end_tick;
         }
-        if (track) { // a chunk of another kind is skipped, as the standard says
-            std::uint64_t track_end = 0;
-            bool stopped = false;
-            std::size_t end = cut_off ? midi.size() : body + len;
-            if (!read_track(midi, body, end, static_cast<int>(t), cut_off, song.events, track_end,
-                            stopped, why))
-                return false;
-            song.end_tick = std::max(song.end_tick, track_end);
-            t++;
-            if (cut_off) {
-                song.cut_track = static_cast<int>(t);
-                song.track_stops = track_end;
-                break;
-            }
-        }
+        if (cut_off) break;
         at = body + len;
     }
+    if (t == 0) {
+        why = skipped.empty() ? "truncated: no track in the file" : "no track: " + skipped;
+        return false;
+    }
+    if (t < tracks && !song.cut_track) song.whole_tracks = static_cast<int>(t);
+    if (high_data)
+        song.notes.push_back("data bytes with their top bit set (the first at byte " +
+                             std::to_string(high_data) + ") were read without that bit");
     std::stable_sort(song.events.begin(), song.events.end(), [](const Timed &x, const Timed &y) {
         return x.tick != y.tick ? x.tick < y.tick : x.track < y.track;
     });
@@ -361,13 +418,14 @@ class Channels {
                     on[mus] = {port, c, instrument, count[port][c]};
                 } else {
                     mus = shared(on, instrument);
-                    notes.push_back(
-                        "no MUS channel is free for channel " + std::to_string(c + 1) +
-                        " of port " + std::to_string(port + 1) + ": it shares one with channel " +
-                        std::to_string(on[mus].channel + 1) + " of port " +
-                        std::to_string(on[mus].port + 1) +
-                        (on[mus].program == instrument ? ", which plays the same instrument"
-                                                       : ", and plays that part's instrument"));
+                    if (count[port][c] > 0) // a part without notes shares without a word
+                        notes.push_back(
+                            "no MUS channel is free for channel " + std::to_string(c + 1) +
+                            " of port " + std::to_string(port + 1) +
+                            ": it shares one with channel " + std::to_string(on[mus].channel + 1) +
+                            " of port " + std::to_string(on[mus].port + 1) +
+                            (on[mus].program == instrument ? ", which plays the same instrument"
+                                                           : ", and plays that part's instrument"));
                     on[mus].notes += count[port][c];
                 }
             }
@@ -400,8 +458,6 @@ struct Rpn {
 
 // An event of the score to write, at its MUS tick. Releases of notes begun earlier go before
 // everything else of their tick; the rest keeps the order of the file.
-constexpr int left_out = -1; // the type of an event taken out again
-
 struct Out {
     std::uint64_t tick;
     bool release;
@@ -420,7 +476,9 @@ struct Note {
 
 // A note kept a tick long must not be released after the next play of its key on its channel,
 // since a release ends every sounding note of its key: the short note gives way, released in
-// that tick before the play, or left out where it would then not sound at all.
+// that tick before the play. Struck again in its own tick, it keeps its play and its release
+// there, in the file's order (every synthesizer sounds a note on, if only for its shortest
+// length, and a drum rings on).
 void give_way(std::vector<Out> &outs, const std::vector<Note> (&notes)[16][128]) {
     for (const auto &channel : notes)
         for (const std::vector<Note> &key : channel)
@@ -429,22 +487,26 @@ void give_way(std::vector<Out> &outs, const std::vector<Note> (&notes)[16][128])
                 std::uint64_t next = outs[key[i + 1].play].tick;
                 if (n.release == no_release || outs[n.release].tick <= next || n.written_end > next)
                     continue;
-                if (outs[n.play].tick < next) {
-                    outs[n.release].tick = next;
-                } else {
-                    outs[n.play].type = outs[n.release].type = left_out;
-                }
+                outs[n.release].tick = next;
+                if (outs[n.play].tick == next) outs[n.release].release = false; // in file order
             }
-    outs.erase(
-        std::remove_if(outs.begin(), outs.end(), [](const Out &o) { return o.type == left_out; }),
-        outs.end());
 }
 
 // The largest bend a channel reaches past the MUS wheel's two semitones, in cents.
 struct Overbend {
     int port, channel;
-    long cents;
+    double semitones;
 };
+
+// A bend past two semitones, told to a tenth of one, or as finely as shows it is past two.
+std::string past_two(double semitones) {
+    char text[16];
+    for (int digits = 1; digits <= 4; digits++) {
+        std::snprintf(text, sizeof text, "%.*f", digits, semitones);
+        if (std::strtod(text, nullptr) > 2.0) break;
+    }
+    return text;
+}
 
 // The events of the song, ready to write: every note-off that ends a sounding note of its
 // channel and key is a release (the oldest note first), a note lasts at least a tick unless
@@ -453,7 +515,9 @@ struct Overbend {
 std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes) {
     Channels channels(song.events, notes);
     std::vector<Out> outs;
-    std::vector<std::size_t> open[16][128]; // the sounding notes, in notes_of
+    // The sounding notes of each part (port and MIDI channel) and key, as indexes into
+    // notes_of: a note-off ends only a note its own part struck, though parts share a channel.
+    std::map<int, std::vector<std::size_t>> open;
     std::vector<Note> notes_of[16][128];
     std::vector<Rpn> rpn(128 * 16);
     std::vector<Overbend> overbends;
@@ -464,13 +528,14 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
         int ch = channels.of(e), kind = e.status & 0xF0;
         Rpn &param = rpn[static_cast<std::size_t>(e.port * 16 + (e.status & 15))];
         seq++;
+        int part_key = (e.port * 16 + (e.status & 15)) * 128 + e.a;
         if (kind == 0x90 && e.b > 0) {
-            open[ch][e.a].push_back(notes_of[ch][e.a].size());
+            open[part_key].push_back(notes_of[ch][e.a].size());
             notes_of[ch][e.a].push_back({outs.size()});
             outs.push_back({tick, false, seq, play_note, ch, e.a, e.b});
         } else if (kind == 0x80 || kind == 0x90) {
-            std::vector<std::size_t> &sounding = open[ch][e.a];
-            if (sounding.empty()) continue; // a note off of no note is dropped
+            std::vector<std::size_t> &sounding = open[part_key];
+            if (sounding.empty()) continue; // a note off of no note of its part is dropped
             Note &note = notes_of[ch][e.a][sounding.front()];
             sounding.erase(sounding.begin());
             std::uint64_t start = outs[note.play].tick;
@@ -493,13 +558,13 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
             outs.push_back({tick, false, seq, controller, ch, 0, e.a});
         } else if (kind == 0xE0) {
             long bend = (e.b << 7 | e.a) - 8192; // -8192 to 8191 of the song's range
-            long cents = std::labs(bend) * param.range / 8192;
+            double semitones = static_cast<double>(std::labs(bend) * param.range) / 8192 / 100;
             if (std::labs(bend) * param.range > 8192L * wheel_range) {
                 if (!param.warned) overbends.push_back({e.port, e.status & 15, 0});
                 param.warned = true;
                 for (Overbend &o : overbends)
                     if (o.port == e.port && o.channel == (e.status & 15))
-                        o.cents = std::max(o.cents, cents);
+                        o.semitones = std::max(o.semitones, semitones);
             }
             long num = bend * param.range * 64, den = 8192L * 100;
             long wheel = 128 + (num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den));
@@ -508,11 +573,9 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
         } // aftertouch: no MUS event
     }
     for (const Overbend &o : overbends) {
-        char semitones[16];
-        std::snprintf(semitones, sizeof semitones, "%.1f", static_cast<double>(o.cents) / 100);
         notes.push_back("channel " + std::to_string(o.channel + 1) +
                         (o.port ? " of port " + std::to_string(o.port + 1) : "") +
-                        " bends by up to " + semitones +
+                        " bends by up to " + past_two(o.semitones) +
                         " semitones, past the 2 of a MUS song's pitch wheel; those bends are "
                         "clipped");
     }
@@ -645,17 +708,26 @@ bool last_note(const Song &song, std::uint64_t &last) {
     return any;
 }
 
-// Which tracks a file cut short ends inside and leaves out, and how long the song lasts.
+// The tracks after the nth that a file cut short leaves out, " (track 3 is missing)".
+std::string missing_after(int n, int tracks) {
+    if (n + 1 == tracks) return " (track " + std::to_string(n + 1) + " is missing)";
+    if (n + 1 < tracks)
+        return " (tracks " + std::to_string(n + 1) + " to " + std::to_string(tracks) +
+               " are missing)";
+    return "";
+}
+
+// Which tracks a file cut short ends inside or after and leaves out, and how long the song
+// lasts; empty for a whole file.
 std::string cut_short(const Song &song, std::uint64_t length) {
-    std::string note = "the file ends inside track " + std::to_string(song.cut_track) + " of " +
-                       std::to_string(song.tracks);
-    int first_missing = song.cut_track + 1;
-    if (first_missing == song.tracks)
-        note += " (track " + std::to_string(first_missing) + " is missing)";
-    else if (first_missing < song.tracks)
-        note += " (tracks " + std::to_string(first_missing) + " to " + std::to_string(song.tracks) +
-                " are missing)";
-    return note + ": track " + std::to_string(song.cut_track) + " stops at " +
+    if (song.whole_tracks)
+        return "the file ends after track " + std::to_string(song.whole_tracks) + " of " +
+               std::to_string(song.tracks) + missing_after(song.whole_tracks, song.tracks) +
+               "; the song lasts " + minutes_seconds(length);
+    if (!song.cut_track) return "";
+    return "the file ends inside track " + std::to_string(song.cut_track) + " of " +
+           std::to_string(song.tracks) + missing_after(song.cut_track, song.tracks) + ": track " +
+           std::to_string(song.cut_track) + " stops at " +
            minutes_seconds(song.clock.mus(song.track_stops)) + "; the song lasts " +
            minutes_seconds(length);
 }
@@ -671,17 +743,19 @@ bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::stri
     std::uint64_t end = read.clock.mus(read.end_tick);
     if (!outs.empty()) end = std::max(end, outs.back().tick);
     auto tell = [&](std::uint64_t length) {
-        if (read.cut_track) notes.push_back(cut_short(read, length));
+        notes.insert(notes.end(), read.notes.begin(), read.notes.end());
+        if (std::string short_by = cut_short(read, length); !short_by.empty())
+            notes.push_back(short_by);
         notes.insert(notes.end(), told.begin(), told.end());
     };
 
-    // Silence after the last note: a rest to the end of the next bar belongs to the song; past
-    // that the score ends at that bar line.
+    // Silence after the last note: a rest of up to ten seconds belongs to the song (the rest
+    // before the game plays it again); longer, the score ends at the bar line after the next.
     Bars bars(read.events, read.clock.quarter());
     bool trimmed = false;
     if (std::uint64_t last; last_note(read, last)) {
         std::uint64_t rest_end = read.clock.mus(bars.line(bars.count(last) + 1));
-        if (end > rest_end) {
+        if (end - read.clock.mus(last) > kept_silence && end > rest_end) {
             told.push_back("the last " + minutes_seconds(end - read.clock.mus(last)) +
                            " are silence after the last note; the song ends at " +
                            minutes_seconds(rest_end));

@@ -111,7 +111,7 @@ std::vector<MusEvent> mus_events(const Bytes &song) {
 }
 
 std::string minutes_seconds(std::uint64_t ticks) {
-    std::uint64_t s = ticks / 140;
+    std::uint64_t s = (ticks + 70) / 140; // to the nearest second, as every length is told
     std::string sec = std::to_string(s % 60);
     return std::to_string(s / 60) + ":" + (sec.size() < 2 ? "0" : "") + sec;
 }

@@ -42,7 +42,7 @@ Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,
 // The score's events of a song that passed the check, up to and with the score end.
 std::vector<MusEvent> mus_events(const Bytes &song);
 
-// m:ss of a time in MUS ticks (140 a second).
+// m:ss of a time in MUS ticks (140 a second), to the nearest second.
 std::string minutes_seconds(std::uint64_t ticks);
 
 } // namespace quavril

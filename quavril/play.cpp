@@ -280,7 +280,7 @@ class Progress {
 
     void at(std::uint64_t frame) {
         // The last notes' release is not counted past the song's length.
-        std::uint64_t second = std::min(frame / rate, end_ / 140);
+        std::uint64_t second = std::min(frame / rate, (end_ + 70) / 140);
         if (!on_ || second == second_) return;
         second_ = second;
         std::string line =

@@ -167,9 +167,11 @@ TEST(MidiImport, MalformedAndOddFiles) {
     } cases[] = {
         {"not a MIDI file", "RIFF\x10\x00\x00\x00WAVEfmt ", 2, "not a MIDI file"},
         {"a chunk of another kind cut off", header(0, 1, 96) + "XYZW" + be(100, 4) + one_note, 2,
-         "truncated"},
-        {"fewer tracks than announced", header(1, 2, 96) + track(one_note), 2,
-         "2 tracks announced"},
+         "no track: the chunk at byte 14, \"XYZW\", is not a track"},
+        {"a chunk named mTrk, and no track", header(0, 1, 96) + "mTrk" + be(12, 4) + one_note, 2,
+         "no track: the chunk at byte 14, \"mTrk\", is not a track"},
+        {"a file that ends inside the first track's chunk header", header(0, 1, 96) + "MTr", 2,
+         "truncated: no track in the file"},
         {"a track that runs past its chunk",
          header(0, 1, 96) + track(std::string("\x00\x90\x3c", 3)), 2, "runs past its chunk"},
         {"a score too large for MUS", header(0, 1, 96) + track(many + end_of_track), 2,
@@ -275,6 +277,31 @@ TEST(MidiImport, FilesThatPlayersPlayAreTaken) {
              track(std::string("\x00\x90\x3c\x64\x97\x35\x80\x3c\x00", 9) + end_of_track),
          0, 140, ""}, // 2997 ticks: one second
         {"a RIFF RMID file", rmid, 0, 70, ""},
+        {"a file whose last track is missing",
+         header(1, 3, 96) + track(std::string("\x00\xff\x51\x03\x07\xa1\x20", 7) + end_of_track) +
+             track(one_note),
+         0, 70, "the file ends after track 2 of 3 (track 3 is missing); the song lasts 0:01"},
+        {"a file cut inside its last track's chunk header",
+         header(1, 3, 96) + track(one_note) + "MTrk\x00\x00", 0, 70,
+         "the file ends after track 1 of 3 (tracks 2 to 3 are missing); the song lasts 0:01"},
+        {"a chunk named mTrk before the track, skipped",
+         header(0, 1, 96) + "mTrk" + be(4, 4) + "abcd" + track(one_note), 0, 70,
+         "the chunk at byte 14, \"mTrk\", is not a track; it was skipped"},
+        {"a header of 10 bytes, the last 4 skipped",
+         std::string("MThd\0\0\0\x0a\0\0\0\x01\0\x60xxxx", 18) + track(one_note), 0, 70, ""},
+        {"a track whose length runs past the end, its events whole",
+         header(0, 1, 96) + "MTrk" + be(100, 4) + one_note, 0, 70,
+         "track 1's length runs past the end of the file; its events were read to the end"},
+        {"data bytes with their top bit set",
+         header(0, 1, 96) +
+             track(std::string("\x00\x90\x3c\xe4\x60\x80\x3c\x00", 8) + end_of_track),
+         0, 70,
+         "data bytes with their top bit set (the first at byte 25) were read without that bit"},
+        {"SMPTE time at 16 frames of 70 ticks",
+         header(0, 1, 0xF046) +
+             track(std::string("\x00\x90\x3c\x64\x88\x60\x80\x3c\x00", 9) + end_of_track),
+         0, 140,
+         "its SMPTE time of 16 frames a second is no rate the standard has; it was taken as it is"},
         {"a file cut short inside its last track",
          header(1, 3, 96) + track(std::string("\x00\xff\x51\x03\x07\xa1\x20", 7) + end_of_track) +
              "MTrk" + be(200, 4) + cut_track,
@@ -345,17 +372,24 @@ TEST(MidiImport, NotesAsTheEnginesPlayThem) {
          {organ + note_event(0, 0x90, 60, 100) + note_event(8, 0x80, 60, 0)},
          {{0, 1}}},
         // A note shorter than a tick gives way to the next note of its key.
+        // Struck again in its own tick, it keeps its play and release there: every strike sounds.
         {"a groove: a key's note on, off and on again at one time",
          96,
          {organ + note_event(0, 0x90, 60, 100) + note_event(0, 0x80, 60, 0) +
           note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0)},
-         {{0, 70}}},
+         {{0, 0}, {0, 70}}},
         {"a tremolo of 2 ms notes 3 ms apart, then a long one",
          960,
          {organ + note_event(0, 0x90, 60, 100) + note_event(4, 0x80, 60, 0) +
           note_event(2, 0x90, 60, 100) + note_event(4, 0x80, 60, 0) + note_event(2, 0x90, 60, 100) +
           note_event(4, 0x80, 60, 0) + note_event(2, 0x90, 60, 100) + note_event(192, 0x80, 60, 0)},
-         {{0, 1}, {1, 15}}},
+         {{0, 0}, {0, 1}, {1, 1}, {1, 15}}},
+        {"a tremolo of 1 ms notes in one tick",
+         9600,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(20, 0x80, 60, 0) +
+          note_event(0, 0x90, 60, 100) + note_event(20, 0x80, 60, 0) +
+          note_event(0, 0x90, 60, 100) + note_event(9600, 0x80, 60, 0)},
+         {{0, 0}, {0, 0}, {0, 70}}},
         {"a note still held when its track ends",
          96,
          {organ + note_event(0, 0x90, 60, 100)},
@@ -394,6 +428,39 @@ TEST(MidiImport, NotesAsTheEnginesPlayThem) {
         for (auto w = static_cast<std::size_t>((end + 0.6) * 10); w < (end + 1.2) * 10; w++)
             EXPECT_LT(levels[w], -55) << c.what << ": a note rings on at " << w * 100 << " ms";
     }
+}
+
+// The score of a MUS song: its events, without the header's list of instruments.
+std::string score_of(const std::string &song) {
+    return song.substr(le32(song, 6) & 0xFFFF, le32(song, 4) & 0xFFFF);
+}
+
+// A song of the game's kind: a hi-hat struck twice at one moment, the first louder (play,
+// release, play of one key in one tick on the percussion channel), a bend, and a rest of five
+// seconds before the game plays it again. Through --midi and back through --mus it is the
+// same score, byte for byte.
+TEST(MidiImport, TheGamesKindOfSongComesBackWithTheSameEvents) {
+    Score s;
+    s.event(4, 0, {0, 30});
+    s.event(1, 0, {0x80 | 60, 100});
+    s.event(1, 15, {0x80 | 42, 120});
+    s.event(0, 15, {42});
+    s.event(1, 15, {0x80 | 42, 80}, 35);
+    s.event(0, 15, {42});
+    s.event(1, 15, {0x80 | 42, 120});
+    s.event(0, 15, {42});
+    s.event(1, 15, {0x80 | 42, 80});
+    s.event(2, 0, {140}, 35);
+    s.event(0, 15, {42});
+    s.event(0, 0, {60}, 700);
+    TempDir dir;
+    std::string song = s.song();
+    dir.write("GAME.MUS", song);
+    ASSERT_EQ(quavril(dir, {"--midi", "GAME.MUS", "GAME.mid"}).status, 0);
+    Result r = quavril(dir, {"--mus", "GAME.mid", "BACK.MUS"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(score_of(dir.read("BACK.MUS")), score_of(song));
 }
 
 // A song far too long for a MUS score: refused with how much fits, or cut at a bar line.
@@ -448,25 +515,32 @@ TEST(MidiImport, ASongTooLongIsRefusedOrCutAtABarLine) {
     EXPECT_EQ(dir.read("A.MUS"), dir.read("B.MUS"));
 }
 
-// Silence after the last note: to the end of the next bar it is part of the song (a rest before
-// the game plays it again); longer, the score ends at that bar line and the user is told.
-TEST(MidiImport, SilenceAfterTheLastNoteIsKeptToTheNextBarLine) {
+// Silence after the last note: up to ten seconds it is part of the song (a rest before the game
+// plays it again); longer, the score ends at the bar line after the next and the user is told,
+// the silence's length rounded as every length is.
+TEST(MidiImport, SilenceAfterTheLastNoteIsKeptUpToTenSeconds) {
+    const std::string one_beat_bars("\x00\xff\x58\x04\x01\x02\x18\x08", 8); // 1/4: 0.5 s
     struct Case {
         const char *what;
+        std::string signature;
         std::uint32_t silence; // MIDI ticks after the last note, 96 a half second
         std::uint64_t end;     // of the score, MUS ticks
         const char *note;
     } cases[] = {
-        {"half a bar", 192, 210, ""},
-        {"an hour", 96 * 2 * 3600, 560,
+        {"half a bar", "", 192, 210, ""},
+        {"three seconds, six bars of 1/4", one_beat_bars, 576, 490, ""},
+        {"ten seconds", "", 1920, 1470, ""},
+        {"an hour", "", 96 * 2 * 3600, 560,
          "the last 60:00 are silence after the last note; the song ends at 0:04"},
+        {"3:39.77", "", 42196, 560,
+         "the last 3:40 are silence after the last note; the song ends at 0:04"},
     };
     for (const Case &c : cases) {
         TempDir dir;
         dir.write("IN.mid",
-                  header(0, 1, 96) +
-                      track(organ + note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0) +
-                            varlen(c.silence) + std::string("\xff\x2f\x00", 3)));
+                  header(0, 1, 96) + track(c.signature + organ + note_event(0, 0x90, 60, 100) +
+                                           note_event(96, 0x80, 60, 0) + varlen(c.silence) +
+                                           std::string("\xff\x2f\x00", 3)));
         Result r = quavril(dir, {"--mus", "IN.mid"});
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.err, *c.note ? std::string("quavril: IN.mid: ") + c.note + "\n" : "") << c.what;
@@ -493,6 +567,7 @@ TEST(MidiImport, BendsFollowTheRangeTheSongSets) {
         {12, 8192 - 1365, 0, ""},
         {12, 8192 + 683 * 7, 255, "channel 1 bends by up to 7.0 semitones"},
         {12, 8192 + 2048, 255, "channel 1 bends by up to 3.0 semitones, past the 2"},
+        {12, 8192 + 1378, 255, "channel 1 bends by up to 2.02 semitones, past the 2"},
     };
     for (const Case &c : cases) {
         std::string events = organ;
@@ -565,6 +640,7 @@ TEST(MidiImport, APartWithNoChannelOfItsOwnSharesTheBestOne) {
     }
     std::string second = std::string("\x00\xff\x21\x01\x01", 5) +
                          std::string("\x00\xc0\x06\x00\xc1\x63", 6) + // 6 as channel 4's; 99
+                         std::string("\x00\xc2\x07", 3) + // a part without notes: no warning
                          note_event(0, 0x90, 70, 100) + note_event(0, 0x91, 72, 100) +
                          note_event(96, 0x80, 70, 0) + note_event(0, 0x81, 72, 0);
     TempDir dir;
@@ -579,6 +655,33 @@ TEST(MidiImport, APartWithNoChannelOfItsOwnSharesTheBestOne) {
     for (const MusNote &n : song.notes)
         if (n.key != 60) channel_of[n.key] = n.channel;
     EXPECT_EQ(channel_of, (std::map<int, int>{{70, 3}, {72, 5}}));
+}
+
+// Parts of a second port that share a MUS channel with a part of the first: a note-off of a
+// key the sharing part never struck ends nothing, and the first part's note lasts as written.
+TEST(MidiImport, APartsStrayNoteOffNeverEndsAnotherPartsNote) {
+    std::string first;
+    for (int c = 0; c < 16; c++)
+        if (c != 9)
+            first += std::string("\x00", 1) + static_cast<char>(0xC0 | c) + static_cast<char>(c) +
+                     note_event(0, 0x90 | c, 60, 100);
+    first += note_event(192, 0x80, 60, 0);
+    for (int c = 1; c < 16; c++)
+        if (c != 9) first += note_event(0, 0x80 | c, 60, 0);
+    std::string second = std::string("\x00\xff\x21\x01\x01", 5) + std::string("\x00\xc0\x03", 3) +
+                         note_event(24, 0x80, 60, 0) + note_event(0, 0x90, 72, 100) +
+                         note_event(48, 0x80, 72, 0);
+    TempDir dir;
+    Result r = two_ports(dir, first, second);
+    ASSERT_EQ(r.status, 0) << r.err;
+    MusScore song = read_mus(dir.read("P.MUS"), true);
+    int first_part = 0;
+    for (const MusNote &n : song.notes) {
+        if (n.key != 60) continue;
+        first_part++;
+        EXPECT_EQ(n.length, 140u) << "the note on MUS channel " << n.channel;
+    }
+    EXPECT_EQ(first_part, 15);
 }
 
 // Each direction given the other's file says which option it wants.

@@ -18,26 +18,6 @@ namespace {
 
 #ifdef QUAVRIL_HAVE_SYNTH
 
-// A MUS score written event by event, each with its delay to the next.
-struct Score {
-    std::string bytes;
-    void event(int type, int channel, std::vector<int> data, int delay = 0) {
-        bytes += static_cast<char>((delay > 0 ? 0x80 : 0) | type << 4 | channel);
-        for (int d : data)
-            bytes += static_cast<char>(d);
-        if (delay > 0) {
-            std::string groups(1, static_cast<char>(delay & 0x7F));
-            for (delay >>= 7; delay > 0; delay >>= 7)
-                groups.insert(groups.begin(), static_cast<char>(0x80 | (delay & 0x7F)));
-            bytes += groups;
-        }
-    }
-    std::string song() {
-        event(6, 0, {});
-        return make_mus(bytes);
-    }
-};
-
 constexpr int ticks = 140; // a second
 const std::string timgm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
@@ -295,7 +275,7 @@ TEST(QuavrilPlay, AStopSignalEndsTheSoundAtOnce) {
 TEST(QuavrilPlay, OnATerminalTheProgressLineComesAndGoes) {
     TempDir dir;
     Score s;
-    s.event(1, 0, {0x80 | 69, 100}, 2 * ticks + ticks / 2);
+    s.event(1, 0, {0x80 | 69, 100}, 2 * ticks + ticks / 3); // 2.33 s: told as 0:02
     s.event(0, 0, {69});
     dir.write("S.MUS", s.song());
     int master;

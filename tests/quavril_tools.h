@@ -98,6 +98,26 @@ inline std::string make_mus(const std::string &score, int score_len = -1) {
 inline const std::string tune = make_mus(std::string("\x10\xbc\x60\x80\x3c\x81\x48\x60", 8));
 inline const std::string other_tune = make_mus(std::string("\x10\x3e\x80\x3e\x23\x60", 6));
 
+// A MUS score written event by event, each with its delay to the next.
+struct Score {
+    std::string bytes;
+    void event(int type, int channel, std::vector<int> data, int delay = 0) {
+        bytes += static_cast<char>((delay > 0 ? 0x80 : 0) | type << 4 | channel);
+        for (int d : data)
+            bytes += static_cast<char>(d);
+        if (delay > 0) {
+            std::string groups(1, static_cast<char>(delay & 0x7F));
+            for (delay >>= 7; delay > 0; delay >>= 7)
+                groups.insert(groups.begin(), static_cast<char>(0x80 | (delay & 0x7F)));
+            bytes += groups;
+        }
+    }
+    std::string song() {
+        event(6, 0, {});
+        return make_mus(bytes);
+    }
+};
+
 // The change most tests make: SONG.MUS into W.WAD as D_E1M3.
 inline const std::vector<std::string> song_into_wad = {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"};
 
