@@ -31,7 +31,8 @@ const char usage[] =
     "       quavril --mus [--cut] MIDI [OUT]\n"
     "       quavril --list [WAD]\n"
     "       quavril --extract LEVEL [-f WAD] [OUT]\n"
-    "       quavril --play SONG|LEVEL [-f WAD] [--soundfont SF2] [--wav OUT]\n"
+    "       quavril --play SONG|LEVEL [-f WAD] [--synth fm|gm] [--opl3] [--bank FILE]\n"
+    "                      [--soundfont SF2] [--wav OUT]\n"
     "Puts the MUS song SONG into WAD as the music lump LEVEL (d_ and a mission, such as d_e1m3).\n"
     "Without -f, the game's IWAD in the directory named by qvface.ini is changed.\n"
     "A WAD is backed up once as WAD.bak before its first change.\n"
@@ -42,7 +43,11 @@ const char usage[] =
     "--list prints the music lumps of WAD (without it, the IWAD): name, kind, size, length.\n"
     "--extract writes the lump LEVEL's bytes to OUT or to its name with .MUS, .mid or .lmp.\n"
     "--play plays a MUS song, a MIDI file or a level's music as the game plays it; with --wav,\n"
-    "into a new WAV file. QUAVRIL_AUDIO names the audio driver, or file:PATH to record.\n";
+    "into a new WAV file. QUAVRIL_AUDIO names the audio driver, or file:PATH to record.\n"
+    "--synth fm plays the game's FM sound (an emulated OPL2 chip, OPL3 with --opl3) with the\n"
+    "instrument bank GENMIDI of --bank (a WAD or the lump), else of the -f WAD, else of the IWAD;\n"
+    "--synth gm plays General MIDI through a SoundFont. Without --synth: QUAVRIL_SYNTH, else\n"
+    "General MIDI where a SoundFont is named, else FM where a bank is found, else General MIDI.\n";
 
 // The line that tells what the run made, as standard output got it: said again on standard
 // error when standard output cannot take it, so that a change made is never kept from the user.
@@ -346,16 +351,28 @@ int play_song(int argc, char **argv) {
     std::vector<char *> rest(argv, argv + 2);
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg != "--soundfont" && arg != "--wav") {
+        std::string *value = arg == "--wav"         ? &r.wav
+                             : arg == "--soundfont" ? &r.soundfont
+                             : arg == "--bank"      ? &r.bank
+                             : arg == "--synth"     ? &r.synth
+                                                    : nullptr;
+        if (arg == "--opl3") {
+            r.opl3 = true;
+            continue;
+        }
+        if (!value) {
             rest.push_back(argv[i]);
             continue;
         }
         if (i + 1 == argc || !*argv[i + 1])
-            fail(bad_command_line, arg + " needs a file name after it");
-        (arg == "--wav" ? r.wav : r.soundfont) = argv[++i];
+            fail(bad_command_line, arg + (arg == "--synth" ? " needs fm or gm after it"
+                                                           : " needs a file name after it"));
+        *value = argv[++i];
     }
+    if (!r.synth.empty() && r.synth != "fm" && r.synth != "gm")
+        fail(bad_command_line, "--synth takes fm or gm, not " + shown(r.synth));
     if (!can_play())
-        fail(bad_input, "this quavril was built without a synthesizer (libfluidsynth)");
+        fail(bad_input, "this quavril was built without a synthesizer (libfluidsynth, libadplug)");
     Words w = read_words(static_cast<int>(rest.size()), rest.data(), 2, false);
     if (w.plain.size() != 1) fail(bad_command_line, "--play needs one song or one level word");
     std::string name;
@@ -370,6 +387,7 @@ int play_song(int argc, char **argv) {
             fail(bad_input, name + " in " + shown(wad_path) + " is too large to be a song");
         data = lump_bytes(file, *found, max_midi_size);
         r.name = name;
+        if (w.have_wad) r.wad = wad_path;
     } else {
         if (w.have_wad) fail(bad_command_line, "-f goes with a level word, not with a song file");
         std::string why;

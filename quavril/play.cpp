@@ -1,13 +1,16 @@
 #include "play.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,47 +18,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "copy.h"
+#include "fd.h"
+#include "files.h"
+#include "fm_synth.h"
+#include "gm_synth.h"
+#include "midi.h"
+#include "mus.h"
+#include "synth.h"
+#include "text.h"
+#include "undo.h"
+
 #ifdef QUAVRIL_HAVE_SYNTH
 #include "synth_library.h"
 #endif
 
-#include "copy.h"
-#include "fd.h"
-#include "files.h"
-#include "midi.h"
-#include "mus.h"
-#include "text.h"
-#include "undo.h"
-
 namespace quavril {
 
-#ifndef QUAVRIL_HAVE_SYNTH
+std::int16_t soft_limited(float sample) {
+    constexpr float knee = 0.75f, ceiling = 0.98f;
+    float size = std::fabs(sample);
+    if (size > knee) size = knee + (ceiling - knee) * std::tanh((size - knee) / (ceiling - knee));
+    long value = std::lround((sample < 0 ? -size : size) * 32767);
+    return static_cast<std::int16_t>(std::clamp(value, -32767L, 32767L));
+}
 
 bool can_play() {
-    return false;
+    return have_gm_synth() || have_fm_synth();
 }
-
-Status play(const PlayRequest &, std::string &why) {
-    why = "this quavril was built without a synthesizer (libfluidsynth)";
-    return bad_input;
-}
-
-#else
 
 namespace {
 
-constexpr int rate = 44100;                  // frames a second
-constexpr std::uint64_t frames_a_tick = 315; // 44100 / 140
-constexpr int live_chunk = rate / 100;       // 10 ms: how soon a stop signal is heard
+constexpr std::uint64_t frames_a_tick = 315;  // 44100 / 140
+constexpr int live_chunk = sample_rate / 100; // 10 ms: how soon a stop signal is heard
 constexpr int render_chunk = 4096;
+constexpr std::uint64_t tail_frames = 10 * sample_rate; // a sustained note does not ring forever
 constexpr std::uint64_t wav_limit = 0xFFFFFFFFull - 36; // the data a WAV file's sizes can hold
-
-// The General MIDI SoundFonts of the system, in the order they are looked for.
-const char *const system_soundfonts[] = {
-    "/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-    "/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/soundfonts/default.sf2"};
-
-const SynthLibrary *lib = nullptr; // loaded as the playing begins
 
 volatile sig_atomic_t stop_signal = 0;
 int stopped_by = 0; // the signal that stopped the playing, once it has stopped
@@ -71,88 +69,68 @@ extern "C" void on_stop(int sig) {
     _exit(128 + sig);
 }
 
-// What the synthesizer library says of its failures, kept for the message; nothing of it is
-// printed as it comes.
-std::string library_error;
-
-void on_library_log(int level, const char *message, void *) {
-    if (level <= FLUID_ERR && library_error.empty() && message) library_error = message;
+// Whether standard output is a pipe whose reader has gone: the front end that started this
+// run has ended, and nobody is there to hear.
+bool reader_gone() {
+    struct stat st;
+    if (fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    pollfd out = {1, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP));
 }
 
-// The libraries under it (GLib's users) complain of the same failures in their own words, on
-// standard error: those go nowhere.
-void on_glib_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+// Whether the playing must stop now: a stop signal, or nobody to hear (looked at every tenth
+// of a second); stopped_by then says which.
+class Stop {
+  public:
+    bool now(std::uint64_t frame) {
+        bool gone = frame - looked_ >= sample_rate / 10 && reader_gone();
+        if (frame - looked_ >= sample_rate / 10) looked_ = frame;
+        if (!stop_signal && !gone) return false;
+        stopped_by = gone ? SIGPIPE : stop_signal;
+        return true;
+    }
 
-GLogWriterOutput on_glib_structured_log(GLogLevelFlags, const GLogField *, gsize, gpointer) {
-    return G_LOG_WRITER_HANDLED;
-}
+  private:
+    std::uint64_t looked_ = 0;
+};
 
-void quiet_library() {
-    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-        lib->fluid_set_log_function(level, on_library_log, nullptr);
-    lib->g_log_set_default_handler(on_glib_log, nullptr);
-    lib->g_log_set_writer_func(on_glib_structured_log, nullptr, nullptr);
-}
+// The song on its synthesizer, frame by frame: every event on its own frame, then, after the
+// score end, what still sounds released and heard to its end.
+class Performance {
+  public:
+    Performance(Synth &synth, const std::vector<ChannelMessage> &messages, std::uint64_t end_tick)
+        : synth_(synth), messages_(messages), end_(end_tick * frames_a_tick) {}
 
-Status choose_soundfont(const std::string &given, std::string &path, std::string &why) {
-    path = given;
-    const char *env = std::getenv("QUAVRIL_SOUNDFONT");
-    if (path.empty() && env && *env) path = env;
-    if (path.empty()) {
-        struct stat st;
-        for (const char *candidate : system_soundfonts)
-            if (stat(candidate, &st) == 0) {
-                path = candidate;
-                break;
+    // The next frames, at most max of them, into stereo; fewer only at the end.
+    int render(std::int16_t *stereo, int max) {
+        int done = 0;
+        while (done < max) {
+            while (next_ < messages_.size() && messages_[next_].tick * frames_a_tick <= now_)
+                synth_.send(messages_[next_++]);
+            if (next_ == messages_.size() && now_ >= end_) {
+                if (!released_) synth_.release_all();
+                released_ = true;
+                if (!synth_.sounding() || now_ >= end_ + tail_frames) break;
             }
+            std::uint64_t to = now_ + static_cast<std::uint64_t>(max - done);
+            if (next_ < messages_.size()) to = std::min(to, messages_[next_].tick * frames_a_tick);
+            if (now_ < end_) to = std::min(to, end_);
+            synth_.render(stereo + 2 * done, static_cast<int>(to - now_));
+            done += static_cast<int>(to - now_);
+            now_ = to;
+        }
+        return done;
     }
-    if (path.empty()) {
-        why = "no SoundFont found; install fluid-soundfont-gm or name one with --soundfont";
-        return bad_input;
-    }
-    // Opened as every input is: a FIFO or a device is refused, not waited on.
-    OpenFile file;
-    std::string problem;
-    if (open_regular(path, file, problem) != Opened::ok) {
-        why = "cannot read the SoundFont " + shown(path) + ": " +
-              (problem.empty() ? "No such file or directory" : problem);
-        return bad_input;
-    }
-    char head[12] = {};
-    if (read_at(file.fd.get(), head, sizeof head, 0) != sizeof head ||
-        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0) {
-        why = shown(path) + " is not a SoundFont";
-        return bad_input;
-    }
-    return done;
-}
+    std::uint64_t frame() const { return now_; }
+    void stop() { synth_.silence(); }
 
-int cores() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : n > 16 ? 16 : static_cast<int>(n);
-}
-
-struct SettingsFree {
-    void operator()(fluid_settings_t *s) const { lib->delete_fluid_settings(s); }
+  private:
+    Synth &synth_;
+    const std::vector<ChannelMessage> &messages_;
+    std::uint64_t end_, now_ = 0;
+    std::size_t next_ = 0;
+    bool released_ = false;
 };
-struct SynthFree {
-    void operator()(fluid_synth_t *s) const { lib->delete_fluid_synth(s); }
-};
-struct DriverFree {
-    void operator()(fluid_audio_driver_t *d) const { lib->delete_fluid_audio_driver(d); }
-};
-
-void send(fluid_synth_t *synth, const ChannelMessage &m) {
-    int ch = m.data[0] & 0x0F, a = m.data[1], b = m.data[2];
-    switch (m.data[0] & 0xF0) {
-    case 0x80: lib->fluid_synth_noteoff(synth, ch, a); break;
-    case 0x90: lib->fluid_synth_noteon(synth, ch, a, b); break;
-    case 0xB0: lib->fluid_synth_cc(synth, ch, a, b); break;
-    case 0xC0: lib->fluid_synth_program_change(synth, ch, a); break;
-    case 0xE0: lib->fluid_synth_pitch_bend(synth, ch, a | b << 7); break;
-    default: break;
-    }
-}
 
 // The 44-byte header of a WAV file of 16-bit stereo at 44.1 kHz holding frames.
 Bytes wav_header(std::uint64_t frames) {
@@ -163,8 +141,8 @@ Bytes wav_header(std::uint64_t frames) {
     put32(h, 16);
     put16(h, 1); // PCM
     put16(h, 2); // stereo
-    put32(h, rate);
-    put32(h, rate * 4);
+    put32(h, sample_rate);
+    put32(h, sample_rate * 4);
     put16(h, 4);
     put16(h, 16);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
@@ -172,39 +150,19 @@ Bytes wav_header(std::uint64_t frames) {
     return h;
 }
 
-// Where the sound goes: the audio output (played in real time by the library's driver), a
-// WAV file written in real time, or a WAV file rendered as fast as the machine can.
-class Output {
+// A WAV file being written: its header first, then the frames; the header told them at
+// finish. False once a write failed, errno then that write's.
+class WavFile {
   public:
-    enum Kind { live, recording, rendering };
-
-    Output(Kind kind, fluid_synth_t *synth, int fd) : kind_(kind), synth_(synth), fd_(fd) {
-        clock_gettime(CLOCK_MONOTONIC, &start_);
-        if (fd_ >= 0) written(write_all(fd_, wav_header(0).data(), 44));
-    }
-    Kind kind() const { return kind_; }
-    int chunk() const { return kind_ == rendering ? render_chunk : live_chunk; }
-
-    // The sound from frame from to frame to: waited for where it plays in real time, and
-    // written where it goes to a file. False when the file cannot take it.
-    bool advance(std::uint64_t from, std::uint64_t to) {
-        if (kind_ != rendering) wait_until(kind_ == live ? to : from);
-        if (fd_ < 0 || stop_signal) return true;
-        std::vector<std::int16_t> buffer(2 * (to - from));
-        lib->fluid_synth_write_s16(synth_, static_cast<int>(to - from), buffer.data(), 0, 2,
-                                   buffer.data(), 1, 2);
+    explicit WavFile(int fd) : fd_(fd) { written(write_all(fd_, wav_header(0).data(), 44)); }
+    bool write(const std::int16_t *stereo, int frames) {
         if (written_)
-            written(write_all(fd_, reinterpret_cast<const std::uint8_t *>(buffer.data()),
-                              buffer.size() * 2));
-        frames_ = to;
-        // A recording's header tells what is there every second, so a kill leaves it readable.
-        if (kind_ == recording && to / rate != from / rate) finish();
+            written(write_all(fd_, reinterpret_cast<const std::uint8_t *>(stereo),
+                              4 * static_cast<std::size_t>(frames)));
+        frames_ += static_cast<std::uint64_t>(frames);
         return written();
     }
-
-    // The header told the frames written.
     bool finish() {
-        if (fd_ < 0) return true;
         Bytes h = wav_header(frames_);
         if (written_) written(pwrite(fd_, h.data(), h.size(), 0) == static_cast<ssize_t>(h.size()));
         return written();
@@ -223,49 +181,11 @@ class Output {
         return written_;
     }
 
-    // Until the wall clock reaches frame, in steps a stop signal cuts short.
-    void wait_until(std::uint64_t frame) {
-        timespec at = start_;
-        at.tv_sec += static_cast<time_t>(frame / rate);
-        at.tv_nsec += static_cast<long>((frame % rate) * 1000000000ull / rate);
-        if (at.tv_nsec >= 1000000000L) {
-            at.tv_sec++;
-            at.tv_nsec -= 1000000000L;
-        }
-        while (!stop_signal &&
-               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
-    }
-
-    Kind kind_;
-    fluid_synth_t *synth_;
     int fd_;
-    timespec start_{};
     std::uint64_t frames_ = 0;
     bool written_ = true;
     int error_ = 0;
 };
-
-// What f returns, with standard error shut while it runs: the sound systems under the library
-// print their own complaints there, which the message says in one line instead.
-template <typename F> auto quietly(F f) {
-    std::fflush(stderr);
-    Fd saved(fcntl(2, F_DUPFD_CLOEXEC, 3));
-    Fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (saved.get() >= 0 && null.get() >= 0) dup2(null.get(), 2);
-    auto result = f();
-    if (saved.get() >= 0) dup2(saved.get(), 2);
-    return result;
-}
-
-// Whether standard output is a pipe whose reader has gone: the front end that started this
-// run has ended, and nobody is there to hear.
-bool reader_gone() {
-    struct stat st;
-    if (fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
-    pollfd out = {1, 0, 0};
-    return poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP));
-}
 
 // The progress line on a terminal: rewritten each second, taken away at the end.
 class Progress {
@@ -278,9 +198,16 @@ class Progress {
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
+    // The line that tells the song's length, on standard output as the sound starts: the front
+    // end takes it for the start.
+    void started() {
+        std::printf("%s: %s\n", name_.c_str(), length_.c_str());
+        std::fflush(stdout);
+    }
+
     void at(std::uint64_t frame) {
         // The last notes' release is not counted past the song's length.
-        std::uint64_t second = std::min(frame / rate, (end_ + 70) / 140);
+        std::uint64_t second = std::min(frame / sample_rate, (end_ + 70) / 140);
         if (!on_ || second == second_) return;
         second_ = second;
         std::string line =
@@ -299,110 +226,251 @@ class Progress {
     int shown_ = 0;
 };
 
-// The song through the synthesizer into the output. The score's events at their ticks, then
-// the last notes' release until no voice sounds. A stop: every sound off, the output closed,
-// and the run ended by the signal.
-Status perform(fluid_synth_t *synth, const PlayRequest &r,
-               const std::vector<ChannelMessage> &messages, std::uint64_t end_tick, Output &out,
-               std::string &why) {
-    const std::uint64_t end = end_tick * frames_a_tick;
-    const std::uint64_t tail_limit = end + 10 * rate; // a sustained note does not ring forever
-    Progress progress(r.name, end_tick);
-    std::printf("%s: %s\n", r.name.c_str(), minutes_seconds(end_tick).c_str());
-    std::fflush(stdout);
-    std::size_t next = 0;
-    std::uint64_t now = 0, looked = 0;
-    bool released = false;
+// The wall clock of a real-time output, from its start.
+class Clock {
+  public:
+    Clock() { clock_gettime(CLOCK_MONOTONIC, &start_); }
+    // Until the clock reaches frame, in steps a stop signal cuts short.
+    void wait_until(std::uint64_t frame) const {
+        timespec at = start_;
+        at.tv_sec += static_cast<time_t>(frame / sample_rate);
+        at.tv_nsec += static_cast<long>((frame % sample_rate) * 1000000000ull / sample_rate);
+        if (at.tv_nsec >= 1000000000L) {
+            at.tv_sec++;
+            at.tv_nsec -= 1000000000L;
+        }
+        while (!stop_signal &&
+               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+
+  private:
+    timespec start_{};
+};
+
+// ---- The three outputs: each plays the whole performance or stops; not done with why ----
+
+// Rendered at once into a new WAV file, as fast as the machine can.
+Status render_to(Performance &song, Progress &progress, int fd, std::string &why) {
+    progress.started();
+    WavFile file(fd);
+    Stop stop;
+    std::vector<std::int16_t> buffer(2 * render_chunk);
     for (;;) {
-        while (next < messages.size() && messages[next].tick * frames_a_tick <= now)
-            send(synth, messages[next++]);
-        bool gone = now - looked >= rate / 10 && reader_gone();
-        if (now - looked >= rate / 10) looked = now;
-        if (stop_signal || gone) {
-            lib->fluid_synth_all_sounds_off(synth, -1);
-            out.finish();
-            stopped_by = gone ? SIGPIPE : stop_signal;
-            return not_written;
-        }
-        if (next == messages.size() && now >= end) {
-            // What still sounds at the score end is released, and heard to its end.
-            if (!released) lib->fluid_synth_all_notes_off(synth, -1);
-            released = true;
-            if (lib->fluid_synth_get_active_voice_count(synth) == 0 || now >= tail_limit) break;
-        }
-        std::uint64_t to = now + static_cast<std::uint64_t>(out.chunk());
-        if (next < messages.size()) to = std::min(to, messages[next].tick * frames_a_tick);
-        if (now < end) to = std::min(to, end);
-        if (!out.advance(now, to)) {
+        if (stop.now(song.frame())) return not_written;
+        int n = song.render(buffer.data(), render_chunk);
+        if (!file.write(buffer.data(), n)) {
             why = reason();
             return not_written;
         }
-        now = to;
-        progress.at(now);
+        progress.at(song.frame());
+        if (n < render_chunk) break;
     }
-    if (!out.finish()) {
-        why = reason();
+    if (file.finish()) return done;
+    why = reason();
+    return not_written;
+}
+
+// Into a WAV file in real time, its header told every second, so that what a kill leaves is
+// readable up to there.
+Status record(Performance &song, Progress &progress, int fd, std::string &why) {
+    progress.started();
+    WavFile file(fd);
+    Stop stop;
+    Clock clock;
+    std::vector<std::int16_t> buffer(2 * live_chunk);
+    for (;;) {
+        clock.wait_until(song.frame());
+        if (stop.now(song.frame())) {
+            song.stop();
+            file.finish();
+            return not_written;
+        }
+        std::uint64_t from = song.frame();
+        int n = song.render(buffer.data(), live_chunk);
+        bool ok = file.write(buffer.data(), n);
+        if (ok && song.frame() / sample_rate != from / sample_rate) ok = file.finish();
+        if (!ok) {
+            why = reason();
+            return not_written;
+        }
+        progress.at(song.frame());
+        if (n < live_chunk) break;
+    }
+    if (file.finish()) return done;
+    why = reason();
+    return not_written;
+}
+
+#ifdef QUAVRIL_HAVE_SYNTH
+
+// What f returns, with standard error shut while it runs: the sound systems under the library
+// print their own complaints there, which the message says in one line instead.
+template <typename F> auto quietly(F f) {
+    std::fflush(stderr);
+    Fd saved(fcntl(2, F_DUPFD_CLOEXEC, 3));
+    Fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (saved.get() >= 0 && null.get() >= 0) dup2(null.get(), 2);
+    auto result = f();
+    if (saved.get() >= 0) dup2(saved.get(), 2);
+    return result;
+}
+
+// The audio output, fed by the library's audio driver from its own thread, which calls back
+// into the performance for each period it plays.
+struct Live {
+    std::mutex lock;
+    Performance *song;
+    std::vector<std::int16_t> buffer;
+    std::atomic<bool> over{false};
+    std::atomic<std::uint64_t> frame{0};
+};
+
+extern "C" int fill_period(void *data, int len, int, float **, int nout, float **out) {
+    Live &live = *static_cast<Live *>(data);
+    std::lock_guard<std::mutex> held(live.lock);
+    live.buffer.resize(2 * static_cast<std::size_t>(len));
+    int n = live.over ? 0 : live.song->render(live.buffer.data(), len);
+    if (n < len) live.over = true;
+    live.frame = live.song->frame();
+    for (int i = 0; i < len && nout >= 2; i++) {
+        out[0][i] = i < n ? live.buffer[2 * static_cast<std::size_t>(i)] / 32768.0f : 0;
+        out[1][i] = i < n ? live.buffer[2 * static_cast<std::size_t>(i) + 1] / 32768.0f : 0;
+    }
+    return 0;
+}
+
+Status play_live(Performance &song, Progress &progress, std::string &why) {
+    const SynthLibrary *lib = synth_library(why);
+    if (!lib) return not_written;
+    std::unique_ptr<fluid_settings_t, void (*)(fluid_settings_t *)> settings(
+        lib->new_fluid_settings(), lib->delete_fluid_settings);
+    lib->fluid_settings_setnum(settings.get(), "synth.sample-rate", sample_rate);
+    if (const char *audio = std::getenv("QUAVRIL_AUDIO"); audio && *audio)
+        lib->fluid_settings_setstr(settings.get(), "audio.driver", audio);
+    Live live;
+    live.song = &song;
+    std::unique_ptr<fluid_audio_driver_t, void (*)(fluid_audio_driver_t *)> driver(
+        quietly([&] { return lib->new_fluid_audio_driver2(settings.get(), fill_period, &live); }),
+        lib->delete_fluid_audio_driver);
+    if (!driver) {
+        const std::string &said = synth_library_error();
+        why = "no sound output (" + (said.empty() ? std::string("no audio driver works") : said) +
+              "); --wav OUT writes the song to a file";
         return not_written;
+    }
+    progress.started();
+    Stop stop;
+    for (std::uint64_t looked = 0; !live.over; looked += live_chunk) {
+        timespec step{0, 10000000};
+        nanosleep(&step, nullptr);
+        if (stop.now(looked)) {
+            std::lock_guard<std::mutex> held(live.lock);
+            song.stop();
+            live.over = true;
+            return not_written;
+        }
+        progress.at(live.frame);
+    }
+    // The last period the driver took is heard to its end.
+    timespec last{0, 100000000};
+    nanosleep(&last, nullptr);
+    return done;
+}
+
+#else
+
+Status play_live(Performance &, Progress &, std::string &why) {
+    why = "no sound output (this quavril was built without libfluidsynth, whose audio driver "
+          "plays live); --wav OUT writes the song to a file";
+    return not_written;
+}
+
+#endif
+
+// ---- The synthesizer ----
+
+enum class Kind { fm, gm };
+
+// The synthesizer the request plays with, and for FM its bank. Not done: the status and why.
+Status choose_kind(const PlayRequest &r, Kind &kind, FmBank &bank, std::string &why) {
+    std::string word = r.synth;
+    const char *env = std::getenv("QUAVRIL_SYNTH");
+    if (word.empty() && env && *env) {
+        word = env;
+        if (word != "fm" && word != "gm") {
+            why = "QUAVRIL_SYNTH is " + shown(word) + "; it may be fm or gm";
+            return bad_input;
+        }
+    }
+    std::string from, unused;
+    if (word.empty()) {
+        // A bank named with --bank must be one: its faults are told, not passed over.
+        const char *named = std::getenv("QUAVRIL_SOUNDFONT");
+        bool soundfont = !r.soundfont.empty() || (named && *named);
+        bool fm = !soundfont && have_fm_synth() &&
+                  (!r.bank.empty() || find_bank("", r.wad, bank, from, unused) == done);
+        word = fm ? "fm" : "gm";
+    }
+    if (word == "fm") {
+        if (!have_fm_synth()) {
+            why = "this quavril was built without the FM synthesizer (libadplug)";
+            return bad_input;
+        }
+        if (Status s = find_bank(r.bank, r.wad, bank, from, why); s != done) return s;
+    }
+    kind = word == "fm" ? Kind::fm : Kind::gm;
+    if (kind == Kind::gm && r.opl3) {
+        why = "--opl3 is for the FM synthesizer, not General MIDI";
+        return bad_command_line;
     }
     return done;
 }
 
 } // namespace
 
-bool can_play() {
-    return true;
-}
-
 Status play(const PlayRequest &r, std::string &why) {
-    // A stop signal ends the sound at once: the handler only says which came, and the playing
-    // loop, whose waits it cuts short, closes the output and then ends the run by it.
+    // A stop signal ends the sound at once: the handler only says which came, and the playing,
+    // whose waits it cuts short, closes the output and then ends the run by it.
     catch_stop_signals(on_stop);
-    lib = synth_library(why);
-    if (!lib) return bad_input;
-    quiet_library();
-    std::string soundfont;
-    if (Status s = choose_soundfont(r.soundfont, soundfont, why); s != done) return s;
+    Kind kind = Kind::gm;
+    FmBank bank;
+    if (Status s = choose_kind(r, kind, bank, why); s != done) return s;
     std::uint64_t end_tick;
     const std::vector<ChannelMessage> messages = mus_messages(r.song, end_tick);
     if (!r.wav.empty() && end_tick * frames_a_tick * 4 > wav_limit) {
         why = r.name + " lasts " + minutes_seconds(end_tick) + ", more than a WAV file holds";
         return bad_input;
     }
-
-    std::unique_ptr<fluid_settings_t, SettingsFree> settings(lib->new_fluid_settings());
-    lib->fluid_settings_setnum(settings.get(), "synth.sample-rate", rate);
-    // Samples are read as the song needs them: a large SoundFont neither delays the first
-    // note nor fills memory.
-    lib->fluid_settings_setint(settings.get(), "synth.dynamic-sample-loading", 1);
-    lib->fluid_settings_setint(settings.get(), "synth.lock-memory", 0);
-    if (!r.wav.empty()) // rendered on every core there is
-        lib->fluid_settings_setint(settings.get(), "synth.cpu-cores", cores());
     const char *audio = std::getenv("QUAVRIL_AUDIO");
-    std::string recording;
-    if (audio && std::strncmp(audio, "file:", 5) == 0)
-        recording = audio + 5;
-    else if (audio && *audio)
-        lib->fluid_settings_setstr(settings.get(), "audio.driver", audio);
-    std::unique_ptr<fluid_synth_t, SynthFree> synth(lib->new_fluid_synth(settings.get()));
-    if (!synth || lib->fluid_synth_sfload(synth.get(), soundfont.c_str(), 1) == FLUID_FAILED) {
-        why = "the synthesizer cannot load the SoundFont " + shown(soundfont) +
-              (library_error.empty() ? "" : " (" + library_error + ")");
-        return bad_input;
+    std::string recording = audio && std::strncmp(audio, "file:", 5) == 0 ? audio + 5 : "";
+    bool live = r.wav.empty() && recording.empty();
+
+    std::unique_ptr<Synth> synth;
+    if (kind == Kind::gm || live) quiet_synth_library();
+    if (kind == Kind::gm) {
+        std::string soundfont;
+        if (Status s = choose_soundfont(r.soundfont, soundfont, why); s != done) return s;
+        synth = make_gm_synth(soundfont, !r.wav.empty(), why);
+    } else {
+        synth = make_fm_synth(bank, r.opl3, why);
     }
+    if (!synth) return bad_input;
     if (stop_signal) end_by(stop_signal);
 
-    Status status = done;
     struct stat st;
     if (!r.wav.empty() && lstat(r.wav.c_str(), &st) == 0) {
         why =
             "cannot write " + shown(r.wav) + ": a file of that name is there (nothing was created)";
         return not_written;
     }
+    Performance song(*synth, messages, end_tick);
+    Progress progress(r.name, end_tick);
+    Status status = done;
     if (!r.wav.empty()) {
         // Rendered at once, and put in place whole, never over a file that is there.
         auto render = [&](int fd) {
-            Output out(Output::rendering, synth.get(), fd);
-            status = perform(synth.get(), r, messages, end_tick, out, why);
+            status = render_to(song, progress, fd, why);
             if (stopped_by) errno = EINTR;
             return status == done;
         };
@@ -427,25 +495,13 @@ Status play(const PlayRequest &r, std::string &why) {
                   "); --wav OUT writes the song to a file";
             return not_written;
         }
-        Output out(Output::recording, synth.get(), fd.get());
-        status = perform(synth.get(), r, messages, end_tick, out, why);
+        status = record(song, progress, fd.get(), why);
         if (status == not_written) why = "cannot write " + shown(recording) + ": " + why;
     } else {
-        std::unique_ptr<fluid_audio_driver_t, DriverFree> driver(
-            quietly([&] { return lib->new_fluid_audio_driver(settings.get(), synth.get()); }));
-        if (!driver) {
-            why = "no sound output (" +
-                  (library_error.empty() ? std::string("no audio driver works") : library_error) +
-                  "); --wav OUT writes the song to a file";
-            return not_written;
-        }
-        Output out(Output::live, synth.get(), -1);
-        status = perform(synth.get(), r, messages, end_tick, out, why);
+        status = play_live(song, progress, why);
     }
     if (stopped_by) end_by(stopped_by);
     return status;
 }
-
-#endif
 
 } // namespace quavril

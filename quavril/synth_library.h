@@ -1,6 +1,7 @@
 // The synthesizer's library (FluidSynth, and GLib for its log), loaded when a song is played
-// and not before: linked in, its 60-odd libraries would take 15 ms from the start of every run,
-// a change of a WAD included. The calls are those of <fluidsynth.h> and <glib.h>, by name.
+// and not before (library.h): linked in, its 60-odd libraries would take 15 ms from the start
+// of every run, a change of a WAD included. The calls are those of <fluidsynth.h> and
+// <glib.h>, by name. FluidSynth's audio driver plays either synthesizer live.
 #pragma once
 
 #include <string>
@@ -23,12 +24,13 @@ namespace quavril {
     call(fluid_synth_sfload) \
     call(new_fluid_audio_driver) \
     call(delete_fluid_audio_driver) \
+    call(new_fluid_audio_driver2) \
     call(fluid_synth_noteon) \
     call(fluid_synth_noteoff) \
     call(fluid_synth_cc) \
     call(fluid_synth_program_change) \
     call(fluid_synth_pitch_bend) \
-    call(fluid_synth_write_s16) \
+    call(fluid_synth_write_float) \
     call(fluid_synth_all_notes_off) \
     call(fluid_synth_all_sounds_off) \
     call(fluid_synth_get_active_voice_count) \

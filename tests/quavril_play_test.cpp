@@ -92,22 +92,33 @@ TEST(QuavrilPlay, TheNotesSoundWhenTheyAreWrittenAtTheirPitch) {
 
 // The same song as a MIDI file, played by the synthesizer's own player, sounds the same: the
 // loudness of every tenth of a second within 1 dB where either sounds.
+// The known notes played by the tool, and as a MIDI file by the synthesizer's own player with
+// its options (empty: its defaults).
+struct OursAndTheirs {
+    Wav ours, theirs;
+};
+OursAndTheirs ours_and_theirs(const TempDir &dir, const std::string &options) {
+    dir.write("NOTES.MUS", known_notes());
+    EXPECT_EQ(
+        quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm, "--wav", "OURS.wav"}).status, 0);
+    EXPECT_EQ(quavril(dir, {"--midi", "NOTES.MUS", "NOTES.mid"}).status, 0);
+    std::string said = command_output(dir.path(), "fluidsynth -ni -q " + options +
+                                                      " -r 44100 -F THEIRS.wav -T wav " + timgm +
+                                                      " NOTES.mid 2>&1");
+    OursAndTheirs both{read_wav(dir.file("OURS.wav")), read_wav(dir.file("THEIRS.wav"))};
+    EXPECT_EQ(both.theirs.problem, "") << said;
+    EXPECT_EQ(both.ours.problem, "");
+    return both;
+}
+
 TEST(QuavrilPlay, ItSoundsAsTheSynthesizersOwnPlayerPlaysTheMidiFile) {
     TempDir dir;
-    dir.write("NOTES.MUS", known_notes());
-    ASSERT_EQ(
-        quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm, "--wav", "OURS.wav"}).status, 0);
-    ASSERT_EQ(quavril(dir, {"--midi", "NOTES.MUS", "NOTES.mid"}).status, 0);
-    std::string command = "fluidsynth -ni -q -r 44100 -F THEIRS.wav -T wav "
-                          "/usr/share/sounds/sf2/TimGM6mb.sf2 NOTES.mid 2>&1";
-    std::string said = command_output(dir, command);
-    Wav ours = read_wav(dir.file("OURS.wav")), theirs = read_wav(dir.file("THEIRS.wav"));
-    ASSERT_EQ(theirs.problem, "") << said;
-    ASSERT_EQ(ours.problem, "");
+    // At the gain of the engines' General MIDI, which the tool plays at.
+    auto [ours, theirs] = ours_and_theirs(dir, "-g 0.6");
     int compared = 0;
     for (double t = 0; t + 0.1 < 7.3; t += 0.1) {
         double a = loudness(ours, t, t + 0.1), b = loudness(theirs, t, t + 0.1);
-        if (a < -50 && b < -50) continue;
+        if (a < -40 && b < -40) continue; // 50 dB below the notes at their gain
         compared++;
         EXPECT_NEAR(a, b, 1) << "at " << t << " s";
     }
@@ -146,6 +157,44 @@ TEST(QuavrilPlay, MidiFilesAndLevelsAreHeard) {
     Wav e1m1 = read_wav(out.file("E1M1.wav"));
     ASSERT_EQ(e1m1.problem, "") << said;
     EXPECT_GT(loudness(e1m1, 0, static_cast<double>(e1m1.mono.size()) / e1m1.rate), -45);
+}
+
+// A dense song: every melodic channel striking a chord at full volume each half second, with
+// the percussion channel, for four seconds.
+std::string dense_song() {
+    Score s;
+    for (int ch = 0; ch < 15; ch++) {
+        s.event(4, ch, {0, ch * 8});
+        s.event(4, ch, {3, 127});
+    }
+    for (int beat = 0; beat < 8; beat++) {
+        for (int ch = 0; ch < 16; ch++)
+            for (int k : {0, 4, 7})
+                s.event(1, ch, {0x80 | (ch == 15 ? 35 + k + beat : 48 + ch * 2 + k), 127});
+        s.event(0, 15, {35 + beat}, ticks / 2);
+        for (int ch = 0; ch < 16; ch++)
+            for (int k : {0, 4, 7})
+                s.event(0, ch, {ch == 15 ? 35 + k + beat : 48 + ch * 2 + k});
+    }
+    return s.song();
+}
+
+// General MIDI as loud as the engines play it at their default music volume: 9.5 dB above
+// the synthesizer library's own default, and no sample clipped however dense the song.
+TEST(QuavrilPlay, GeneralMidiIsAsLoudAsTheEnginesPlayItAndNeverClips) {
+    TempDir dir;
+    auto [ours, theirs] = ours_and_theirs(dir, "");
+    for (double t : {0.1, 1.6, 4.1})
+        EXPECT_NEAR(loudness(ours, t, t + 0.3) - loudness(theirs, t, t + 0.3), 9.5, 1) << t;
+
+    dir.write("DENSE.MUS", dense_song());
+    ASSERT_EQ(
+        quavril(dir, {"--play", "DENSE.MUS", "--soundfont", timgm, "--wav", "DENSE.wav"}).status,
+        0);
+    Wav dense = read_wav(dir.file("DENSE.wav"));
+    ASSERT_EQ(dense.problem, "");
+    EXPECT_LT(peak(dense), 32767.0 / 32768) << "a sample clipped";
+    EXPECT_GT(loudness(dense, 0.5, 3.5), -20) << "loud";
 }
 
 // Every refusal: its status, its message, and no file written.
@@ -303,14 +352,15 @@ TEST(QuavrilPlay, OnATerminalTheProgressLineComesAndGoes) {
                         std::string(line.size(), ' ') + "\r");
 }
 
-#else
+#elif !defined(QUAVRIL_HAVE_FM)
 
 TEST(QuavrilPlay, WithoutTheSynthesizerPlayingSaysSo) {
     TempDir dir;
     dir.write("NOTES.MUS", tune);
     Result r = quavril(dir, {"--play", "NOTES.MUS"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "quavril: this quavril was built without a synthesizer (libfluidsynth)\n");
+    EXPECT_EQ(r.err,
+              "quavril: this quavril was built without a synthesizer (libfluidsynth, libadplug)\n");
 }
 
 #endif

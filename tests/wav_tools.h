@@ -2,6 +2,7 @@
 // strongest pitch of a stretch by its spectrum.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -12,8 +13,9 @@
 
 struct Wav {
     int rate = 0, channels = 0;
-    std::vector<double> mono; // samples, -1 to 1, the channels averaged
-    std::string problem;      // empty when the file is a sound PCM WAV file
+    std::vector<double> mono;        // samples, -1 to 1, the channels averaged
+    std::vector<double> left, right; // each channel's (the first two)
+    std::string problem;             // empty when the file is a sound PCM WAV file
 };
 
 inline Wav read_wav(const std::string &path) {
@@ -38,13 +40,55 @@ inline Wav read_wav(const std::string &path) {
         return w.problem = "the data size is not the file's", w;
     std::size_t frames = u32(40) / (2 * static_cast<std::size_t>(w.channels));
     w.mono.resize(frames);
+    w.left.resize(frames);
+    w.right.resize(frames);
     for (std::size_t i = 0; i < frames; i++) {
         double sum = 0;
-        for (int c = 0; c < w.channels; c++)
-            sum += static_cast<std::int16_t>(u16(44 + 2 * (i * w.channels + c))) / 32768.0;
+        for (int c = 0; c < w.channels; c++) {
+            double v = static_cast<std::int16_t>(u16(44 + 2 * (i * w.channels + c))) / 32768.0;
+            sum += v;
+            if (c == 0) w.left[i] = v;
+            if (c == 1 || w.channels == 1) w.right[i] = v;
+        }
         w.mono[i] = sum / w.channels;
     }
     return w;
+}
+
+// The loudness of one channel's samples from to to (seconds), in dB below full scale.
+inline double loudness_of(const std::vector<double> &samples, int rate, double from, double to) {
+    std::size_t a = static_cast<std::size_t>(from * rate), b = static_cast<std::size_t>(to * rate);
+    if (b > samples.size()) b = samples.size();
+    double sum = 0;
+    for (std::size_t i = a; i < b; i++)
+        sum += samples[i] * samples[i];
+    return b > a && sum > 0 ? 10 * std::log10(sum / static_cast<double>(b - a)) : -200;
+}
+
+// How strongly a stretch holds one frequency: the level of its Hann-windowed spectrum there,
+// in dB below a full-scale sine of that frequency.
+inline double level_at(const Wav &w, double from, double to, double hz) {
+    std::size_t a = static_cast<std::size_t>(from * w.rate),
+                b = static_cast<std::size_t>(to * w.rate);
+    if (b > w.mono.size()) b = w.mono.size();
+    std::complex<double> sum = 0;
+    double weights = 0;
+    for (std::size_t i = a; i < b; i++) {
+        double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i - a) /
+                                           static_cast<double>(b - a));
+        sum += w.mono[i] * hann * std::polar(1.0, -2 * M_PI * hz * static_cast<double>(i) / w.rate);
+        weights += hann;
+    }
+    double amplitude = weights > 0 ? 2 * std::abs(sum) / weights : 0;
+    return amplitude > 0 ? 20 * std::log10(amplitude) : -200;
+}
+
+// The largest sample's size, 1 at full scale.
+inline double peak(const Wav &w) {
+    double most = 0;
+    for (std::size_t i = 0; i < w.left.size(); i++)
+        most = std::max({most, std::fabs(w.left[i]), std::fabs(w.right[i])});
+    return most;
 }
 
 // The loudness of seconds from to to, in dB below full scale (-200 for silence).

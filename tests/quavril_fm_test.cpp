@@ -1,0 +1,346 @@
+// quavril --play --synth fm: the game's FM sound, judged by the sound. The banks are the tests'
+// own: every voice a sine (a silent modulator, a carrier of multiple 1), so that each voice
+// sounding is one clear partial at the pitch the driver gives it.
+#include <cmath>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "quavril_tools.h"
+#include "wav_tools.h"
+
+namespace {
+
+#ifdef QUAVRIL_HAVE_FM
+
+constexpr int ticks = 140; // a second
+
+// What a test bank's instrument is beyond a sine of note offset -12.
+struct Sine {
+    int offset = -12, second_offset = -12;
+    bool fixed = false, two_voices = false;
+    int fine_tune = 128, fixed_note = 0;
+};
+
+std::string sine_voice(int offset) {
+    // Modulator: sustaining, multiple 1, fast attack, level 0x3F (silent). Carrier: the same at
+    // full level, released fast. Feedback 0, frequency modulation: the carrier's sine alone.
+    std::string v = {'\x21', '\xF0', '\x0F', '\0', '\0', '\x3F', '\0',
+                     '\x21', '\xF0', '\x0F', '\0', '\0', '\0',   '\0'};
+    return v + le(static_cast<std::uint16_t>(offset), 2);
+}
+
+// A bank of 175 sines; instruments listed in special are as they say.
+std::string sine_bank(const std::map<int, Sine> &special = {}) {
+    std::string bank = "#OPL_II#";
+    for (int i = 0; i < 175; i++) {
+        Sine s = special.count(i) ? special.at(i) : Sine{};
+        bank += le((s.fixed ? 1 : 0) | (s.two_voices ? 4 : 0), 2) + static_cast<char>(s.fine_tune) +
+                static_cast<char>(s.fixed_note) + sine_voice(s.offset) +
+                sine_voice(s.second_offset);
+    }
+    for (int i = 0; i < 175; i++)
+        bank += std::string(32, '\0');
+    return bank;
+}
+
+// The pitch the driver plays a note at: MIDI key note, one octave up.
+double driver_hz(int note) {
+    return 440 * std::pow(2.0, (note - 57) / 12.0);
+}
+
+// A song: on channel ch (its instrument program), keys struck together for a second, then
+// released and a second of silence.
+std::string chord(int program, std::vector<int> keys, int ch = 0) {
+    Score s;
+    if (ch != 15) s.event(4, ch, {0, program});
+    for (std::size_t i = 0; i < keys.size(); i++)
+        s.event(1, ch, {0x80 | keys[i], 127}, i + 1 == keys.size() ? ticks : 0);
+    for (std::size_t i = 0; i < keys.size(); i++)
+        s.event(0, ch, {keys[i]}, i + 1 == keys.size() ? ticks : 0);
+    return s.song();
+}
+
+// The song rendered through FM with the bank: the sound, or a problem.
+Wav fm_render(const TempDir &dir, const std::string &song, const std::string &bank,
+              std::vector<std::string> more = {}) {
+    dir.write("SONG.MUS", song);
+    dir.write("BANK.lmp", bank);
+    unlink(dir.file("OUT.wav").c_str());
+    std::vector<std::string> args = {"--play", "SONG.MUS", "--synth", "fm",
+                                     "--bank", "BANK.lmp", "--wav",   "OUT.wav"};
+    args.insert(args.end(), more.begin(), more.end());
+    Result r = quavril(dir, args);
+    Wav w = read_wav(dir.file("OUT.wav"));
+    if (r.status != 0) w.problem = "status " + std::to_string(r.status) + ": " + r.err;
+    return w;
+}
+
+// The partials of hz present in the first second: those within 15 dB of the strongest.
+int heard(const Wav &w, const std::vector<double> &hz) {
+    std::vector<double> levels;
+    for (double f : hz)
+        levels.push_back(level_at(w, 0.2, 0.9, f));
+    double top = *std::max_element(levels.begin(), levels.end());
+    return static_cast<int>(
+        std::count_if(levels.begin(), levels.end(), [&](double l) { return l > top - 15; }));
+}
+
+TEST(QuavrilFm, EachVoiceSoundsAtThePitchTheDriverGivesIt) {
+    struct Case {
+        const char *what;
+        std::map<int, Sine> bank;
+        std::string song;
+        double hz;
+    } cases[] = {
+        {"note offset -12: the key's own pitch", {}, chord(0, {69}), 440},
+        {"note offset 0: an octave up", {{5, {0, 0}}}, chord(5, {69}), 880},
+        {"fixed pitch, key 60",
+         {{7, {-12, -12, true, false, 128, 81}}},
+         chord(7, {60}),
+         driver_hz(81)},
+        {"fixed pitch, key 72",
+         {{7, {-12, -12, true, false, 128, 81}}},
+         chord(7, {72}),
+         driver_hz(81)},
+        {"a key past the top folded down by octaves",
+         {{9, {40, 40}}},
+         chord(9, {69}),
+         driver_hz(69 + 40 - 24)},
+        {"percussion key 38: instrument 131, note 60",
+         {{131, {-12, -12, true, false, 128, 74}}},
+         chord(0, {38}, 15),
+         driver_hz(74)},
+        {"percussion key 36 plays instrument 129, a sine at note 60 less 12",
+         {},
+         chord(0, {36}, 15),
+         driver_hz(48)},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Wav w = fm_render(dir, c.song, sine_bank(c.bank));
+        ASSERT_EQ(w.problem, "") << c.what;
+        EXPECT_GT(loudness(w, 0.1, 0.9), -40) << c.what << ": heard";
+        EXPECT_NEAR(cents(c.hz, pitch(w, 0.1, 0.9)), 0, 10) << c.what;
+        EXPECT_LT(loudness(w, 1.5, 1.9), -60) << c.what << ": released";
+    }
+}
+
+// A two-voice instrument with a fine tune of 192: its second voice a semitone above the first.
+TEST(QuavrilFm, ASecondVoiceSoundsAtItsFineTune) {
+    TempDir dir;
+    Wav w = fm_render(dir, chord(3, {69}), sine_bank({{3, {-12, -12, false, true, 192, 0}}}));
+    ASSERT_EQ(w.problem, "");
+    double first = level_at(w, 0.2, 0.9, 440), second = level_at(w, 0.2, 0.9, 466.16),
+           between = level_at(w, 0.2, 0.9, 415.3);
+    EXPECT_NEAR(first, second, 3);
+    EXPECT_GT(second, between + 20) << "two partials a semitone apart, nothing a semitone below";
+}
+
+// Twelve keys at once: nine voices in OPL2 mode, eighteen in OPL3.
+TEST(QuavrilFm, OplTwoHasNineVoicesAndOplThreeEighteen) {
+    std::vector<int> keys;
+    std::vector<double> hz;
+    for (int i = 0; i < 12; i++) {
+        keys.push_back(48 + 3 * i);
+        hz.push_back(440 * std::pow(2.0, (48 + 3 * i - 69) / 12.0));
+    }
+    TempDir dir;
+    Wav two = fm_render(dir, chord(0, keys), sine_bank());
+    ASSERT_EQ(two.problem, "");
+    EXPECT_EQ(heard(two, hz), 9);
+    Wav three = fm_render(dir, chord(0, keys), sine_bank(), {"--opl3"});
+    ASSERT_EQ(three.problem, "");
+    EXPECT_EQ(heard(three, hz), 12);
+}
+
+// Pan in OPL3 mode as the MUS format means it: 0 left, 127 right, 64 both.
+TEST(QuavrilFm, PanIsLeftAtZeroAndRightAtTheTop) {
+    for (int pan : {0, 64, 127}) {
+        Score s;
+        s.event(4, 0, {0, 0});
+        s.event(4, 0, {4, pan});
+        s.event(1, 0, {0x80 | 69, 127}, ticks);
+        s.event(0, 0, {69}, ticks);
+        TempDir dir;
+        Wav w = fm_render(dir, s.song(), sine_bank(), {"--opl3"});
+        ASSERT_EQ(w.problem, "");
+        double left = loudness_of(w.left, w.rate, 0.2, 0.9),
+               right = loudness_of(w.right, w.rate, 0.2, 0.9);
+        if (pan == 0) {
+            EXPECT_GT(left, right + 40) << "pan 0";
+        } else if (pan == 127) {
+            EXPECT_GT(right, left + 40) << "pan 127";
+        } else {
+            EXPECT_NEAR(left, right, 1) << "pan 64";
+        }
+    }
+}
+
+// Where the bank comes from: --bank (a WAD or the lump), else the -f WAD's own, else the
+// IWAD's; and the synthesizer the tool takes when none is named.
+TEST(QuavrilFm, TheBankAndTheSynthesizerAreFoundInTheirOrder) {
+    // Each bank plays instrument 0 at a pitch of its own.
+    auto bank_at = [](int note) { return sine_bank({{0, {-12, -12, true, false, 128, note}}}); };
+    const std::string song = chord(0, {69});
+    TempDir dir;
+    dir.write("SONG.MUS", song);
+    ASSERT_EQ(mkdir(dir.file("game").c_str(), 0755), 0);
+    dir.write("qvface.ini", "game\n");
+    dir.write("game/MAIN.WAD", make_wad("IWAD", {{"GENMIDI", bank_at(60)}, {"D_E1M1", song}}));
+    dir.write("P.WAD", make_wad("PWAD", {{"D_E1M1", song}, {"GENMIDI", bank_at(64)}}));
+    dir.write("BARE.WAD", make_wad("PWAD", {{"D_E1M1", song}}));
+    dir.write("B.WAD", make_wad("PWAD", {{"GENMIDI", bank_at(67)}}));
+    dir.write("B.lmp", bank_at(71));
+    const std::string timgm = "QUAVRIL_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args, env;
+        double hz; // 440: General MIDI, the key's own pitch
+    } cases[] = {
+        {"--bank of a lump", {"SONG.MUS", "--synth", "fm", "--bank", "B.lmp"}, {}, driver_hz(71)},
+        {"--bank of a WAD over the -f WAD's",
+         {"d_e1m1", "-f", "P.WAD", "--synth", "fm", "--bank", "B.WAD"},
+         {},
+         driver_hz(67)},
+        {"the -f WAD's own over the IWAD's",
+         {"d_e1m1", "-f", "P.WAD", "--synth", "fm"},
+         {},
+         driver_hz(64)},
+        {"the IWAD's where the -f WAD has none",
+         {"d_e1m1", "-f", "BARE.WAD", "--synth", "fm"},
+         {},
+         driver_hz(60)},
+        {"the IWAD's for a song file", {"SONG.MUS", "--synth", "fm"}, {}, driver_hz(60)},
+        {"no --synth, no SoundFont named, a bank found: FM", {"SONG.MUS"}, {}, driver_hz(60)},
+        {"no --synth, a SoundFont named: General MIDI", {"SONG.MUS"}, {timgm}, 440},
+        {"QUAVRIL_SYNTH=fm over a SoundFont named",
+         {"SONG.MUS"},
+         {timgm, "QUAVRIL_SYNTH=fm"},
+         driver_hz(60)},
+        {"--synth gm over QUAVRIL_SYNTH=fm",
+         {"SONG.MUS", "--synth", "gm"},
+         {timgm, "QUAVRIL_SYNTH=fm"},
+         440},
+    };
+    for (const Case &c : cases) {
+        unlink(dir.file("OUT.wav").c_str());
+        std::vector<std::string> args = {"--play"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--wav", "OUT.wav"});
+        Result r = quavril(dir, args, with_env(c.env));
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        Wav w = read_wav(dir.file("OUT.wav"));
+        ASSERT_EQ(w.problem, "") << c.what;
+        EXPECT_NEAR(cents(c.hz, pitch(w, 0.1, 0.9)), 0, 10) << c.what;
+    }
+    // Without any bank the tool's choice is General MIDI.
+    unlink(dir.file("qvface.ini").c_str());
+    unlink(dir.file("OUT.wav").c_str());
+    Result gm = quavril(dir, {"--play", "SONG.MUS", "--wav", "OUT.wav"});
+    ASSERT_EQ(gm.status, 0) << gm.err;
+    EXPECT_NEAR(cents(440, pitch(read_wav(dir.file("OUT.wav")), 0.1, 0.9)), 0, 10);
+}
+
+// Every refusal: status, one line naming what is wrong and where, no file written.
+TEST(QuavrilFm, RefusalsSayWhatIsWrongAndWriteNothing) {
+    TempDir dir;
+    dir.write("SONG.MUS", chord(0, {69}));
+    dir.write("SHORT.lmp", sine_bank().substr(0, 11000));
+    dir.write("HEADLESS.lmp", "#OPL_IX#" + sine_bank().substr(8));
+    dir.write("NOBANK.WAD", make_wad("PWAD", {{"D_E1M1", chord(0, {69})}}));
+    dir.write("BAD.WAD", make_wad("PWAD", {{"GENMIDI", "too short"}}));
+    dir.write("GOOD.lmp", sine_bank());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"SONG.MUS", "--synth", "fm"},
+         2,
+         "quavril: no instrument bank (GENMIDI) found: no IWAD (no settings file qvface.ini here "
+         "to name the WAD directory); name one with --bank\n"},
+        {{"d_e1m1", "-f", "NOBANK.WAD", "--synth", "fm"},
+         2,
+         "quavril: no instrument bank (GENMIDI) found: not in NOBANK.WAD, no IWAD (no settings "
+         "file qvface.ini here to name the WAD directory); name one with --bank\n"},
+        {{"SONG.MUS", "--bank", "SHORT.lmp"}, 2, "quavril: SHORT.lmp is not an instrument bank\n"},
+        {{"SONG.MUS", "--bank", "HEADLESS.lmp"},
+         2,
+         "quavril: HEADLESS.lmp is not an instrument bank\n"},
+        {{"SONG.MUS", "--bank", "BAD.WAD"}, 2, "quavril: BAD.WAD is not an instrument bank\n"},
+        {{"SONG.MUS", "--bank", "NOBANK.WAD"},
+         2,
+         "quavril: NOBANK.WAD holds no instrument bank (GENMIDI)\n"},
+        {{"SONG.MUS", "--bank", "NONE.lmp"},
+         2,
+         "quavril: cannot read the bank NONE.lmp: No such file or directory\n"},
+        {{"SONG.MUS", "--synth", "opl"}, 1, "quavril: --synth takes fm or gm, not opl\n"},
+        {{"SONG.MUS", "--synth", "gm", "--opl3", "--soundfont",
+          "/usr/share/sounds/sf2/TimGM6mb.sf2"},
+         1,
+         "quavril: --opl3 is for the FM synthesizer, not General MIDI\n"},
+    };
+    for (const Case &c : cases) {
+        auto before = snapshot(dir);
+        std::vector<std::string> args = {"--play"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--wav", "OUT.wav"});
+        Result r = quavril(dir, args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find("usage:")), c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(dir), before) << r.err;
+    }
+}
+
+// A bank of any bytes plays without a fault: each register takes only its own bits.
+TEST(QuavrilFm, ABankOfAnyBytesPlays) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 5; round++) {
+        std::string bank = "#OPL_II#";
+        while (bank.size() < 11908)
+            bank += static_cast<char>(random());
+        std::vector<int> keys;
+        for (int i = 0; i < 20; i++)
+            keys.push_back(static_cast<int>(random() % 128));
+        TempDir dir;
+        Wav w = fm_render(dir, chord(static_cast<int>(random() % 128), keys), bank, {"--opl3"});
+        EXPECT_EQ(w.problem, "") << "round " << round;
+        Wav drums = fm_render(dir, chord(0, keys, 15), bank);
+        EXPECT_EQ(drums.problem, "") << "round " << round;
+    }
+}
+
+// The FM sound at the driver's loudness: eighteen voices at full volume never clip.
+TEST(QuavrilFm, EighteenVoicesAtFullVolumeNeverClip) {
+    std::vector<int> keys;
+    for (int i = 0; i < 18; i++)
+        keys.push_back(40 + 2 * i);
+    TempDir dir;
+    Wav w = fm_render(dir, chord(0, keys), sine_bank(), {"--opl3"});
+    ASSERT_EQ(w.problem, "");
+    EXPECT_LT(peak(w), 32767.0 / 32768) << "a sample clipped";
+    EXPECT_GT(loudness(w, 0.2, 0.9), -20) << "loud";
+}
+
+#else
+
+TEST(QuavrilFm, WithoutTheEmulatorFmSaysSo) {
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    Result r = quavril(dir, {"--play", "SONG.MUS", "--synth", "fm"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quavril: this quavril was built without the FM synthesizer (libadplug)\n");
+}
+
+#endif
+
+} // namespace
