@@ -1,6 +1,7 @@
 // Makes the demo directory: short songs composed here, a small game WAD holding music for every
 // mission, and the settings file. Usage: make_demo DIR
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
+#include "fm_bank.h"
 #include "mus.h"
 
 namespace {
@@ -102,7 +104,133 @@ Bytes text(const std::string &s) {
     return Bytes(s.begin(), s.end());
 }
 
-// A game WAD: a text lump, a marker, the music of all 27 missions, another marker and text.
+// ---- The FM instrument bank: patches of the demo's own ----
+
+using quavril::FmBank;
+using quavril::FmInstrument;
+using quavril::FmVoice;
+
+// An operator: its character (tremolo, vibrato, sustain, key scaling, multiple), attack and
+// decay, sustain and release, waveform, and output level.
+FmVoice::Operator op(int character, int attack_decay, int sustain_release, int waveform,
+                     int level) {
+    return {static_cast<std::uint8_t>(character),
+            static_cast<std::uint8_t>(attack_decay),
+            static_cast<std::uint8_t>(sustain_release),
+            static_cast<std::uint8_t>(waveform),
+            0,
+            static_cast<std::uint8_t>(level)};
+}
+
+struct Patch {
+    const char *name;
+    FmVoice::Operator modulator, carrier;
+    int feedback; // feedback in bits 1-3, connection in bit 0 (1: the two added)
+};
+
+// One patch for each family of eight General MIDI programs.
+const Patch families[16] = {
+    {"demo piano", op(0x01, 0xF2, 0x54, 0, 0x1A), op(0x01, 0xF3, 0x35, 0, 0), 0x06},
+    {"demo bells", op(0x07, 0xF5, 0x55, 0, 0x20), op(0x01, 0xF4, 0x36, 0, 0), 0x04},
+    {"demo organ", op(0x21, 0xF0, 0x0F, 0, 0x08), op(0x22, 0xF0, 0x0F, 0, 0), 0x01},
+    {"demo guitar", op(0x01, 0xF4, 0x45, 1, 0x18), op(0x01, 0xF5, 0x36, 0, 0), 0x0A},
+    {"demo bass", op(0x21, 0xF3, 0x35, 0, 0x14), op(0x21, 0xF4, 0x16, 0, 0), 0x08},
+    {"demo strings", op(0x61, 0x72, 0x23, 0, 0x1C), op(0x61, 0x62, 0x15, 0, 0), 0x0C},
+    {"demo ensemble", op(0x61, 0x62, 0x23, 0, 0x1E), op(0x61, 0x52, 0x15, 0, 0), 0x0A},
+    {"demo brass", op(0x21, 0x94, 0x16, 0, 0x16), op(0x21, 0x85, 0x17, 0, 0), 0x0E},
+    {"demo reed", op(0x22, 0xA3, 0x25, 0, 0x1E), op(0x21, 0x94, 0x15, 0, 0), 0x0A},
+    {"demo flute", op(0x61, 0x86, 0x15, 0, 0x2A), op(0x21, 0x75, 0x16, 0, 0), 0x0E},
+    {"demo lead", op(0x22, 0xF1, 0x13, 1, 0x12), op(0x21, 0xF2, 0x14, 1, 0), 0x0C},
+    {"demo pad", op(0x61, 0x31, 0x13, 0, 0x1F), op(0x61, 0x41, 0x14, 0, 0), 0x06},
+    {"demo sweep", op(0x07, 0x51, 0x23, 2, 0x10), op(0x21, 0x61, 0x24, 0, 0), 0x0E},
+    {"demo sitar", op(0x03, 0xF4, 0x45, 1, 0x18), op(0x01, 0xF6, 0x37, 0, 0), 0x0A},
+    {"demo block", op(0x05, 0xF7, 0x57, 0, 0x20), op(0x01, 0xF7, 0x38, 0, 0), 0x04},
+    {"demo noise", op(0x0F, 0xF3, 0x34, 0, 0x08), op(0x01, 0xF4, 0x35, 0, 0), 0x0E},
+};
+
+// Percussion patches: each a fixed note; the kit's keys 35 to 81 take them by kind.
+struct Drum {
+    const char *name;
+    Patch patch;
+    int note;
+};
+const Drum kick = {
+    "demo kick", {"", op(0x00, 0xF8, 0x88, 0, 0x12), op(0x00, 0xF8, 0x87, 0, 0), 0x06}, 24};
+const Drum snare = {
+    "demo snare", {"", op(0x0F, 0xF8, 0x77, 0, 0x00), op(0x01, 0xF7, 0x77, 0, 0), 0x0E}, 60};
+const Drum hat = {
+    "demo hi-hat", {"", op(0x0F, 0xFA, 0x99, 0, 0x00), op(0x0F, 0xFA, 0x99, 0, 0), 0x0E}, 84};
+const Drum tom = {
+    "demo tom", {"", op(0x01, 0xF7, 0x77, 0, 0x18), op(0x00, 0xF6, 0x76, 0, 0), 0x04}, 43};
+const Drum cymbal = {
+    "demo cymbal", {"", op(0x0F, 0xF4, 0x45, 0, 0x00), op(0x0E, 0xF3, 0x44, 0, 0), 0x0E}, 80};
+const Drum wood = {
+    "demo wood", {"", op(0x05, 0xFA, 0xAA, 0, 0x20), op(0x03, 0xF9, 0x99, 0, 0), 0x02}, 72};
+
+const Drum &drum_of(int key) {
+    switch (key) {
+    case 35:
+    case 36: return kick;
+    case 37:
+    case 38:
+    case 39:
+    case 40: return snare;
+    case 42:
+    case 44:
+    case 46: return hat;
+    case 41:
+    case 43:
+    case 45:
+    case 47:
+    case 48:
+    case 50: return tom;
+    case 49:
+    case 51:
+    case 52:
+    case 53:
+    case 55:
+    case 57:
+    case 59: return cymbal;
+    default: return wood;
+    }
+}
+
+FmVoice voice_of(const Patch &p) {
+    return {p.modulator, p.carrier, static_cast<std::uint8_t>(p.feedback), -12};
+}
+
+// The demo's GENMIDI lump: a patch of the demo's own for each family of programs (two voices,
+// the second a little sharp, for the ensembles) and one for each kind of drum, tom pitches
+// stepping up with their keys.
+Bytes instrument_bank() {
+    FmBank bank;
+    std::array<std::string, quavril::bank_instruments> names;
+    for (int i = 0; i < 128; i++) {
+        const Patch &p = families[i / 8];
+        FmInstrument &in = bank.instruments[static_cast<std::size_t>(i)];
+        in = {false,
+              i / 8 == 6,
+              static_cast<std::uint8_t>(i / 8 == 6 ? 134 : 128),
+              0,
+              {voice_of(p), voice_of(p)}};
+        names[static_cast<std::size_t>(i)] = p.name;
+    }
+    for (int key = quavril::first_drum; key <= quavril::last_drum; key++) {
+        const Drum &d = drum_of(key);
+        std::size_t at = static_cast<std::size_t>(128 + key - quavril::first_drum);
+        int note = &d == &tom ? d.note + (key - 41) * 2 : d.note;
+        bank.instruments[at] = {true,
+                                false,
+                                128,
+                                static_cast<std::uint8_t>(note),
+                                {voice_of(d.patch), voice_of(d.patch)}};
+        names[at] = d.name;
+    }
+    return quavril::bank_lump(bank, names);
+}
+
+// A game WAD: a text lump, a marker, the music of all 27 missions, another marker and text,
+// and the FM instrument bank.
 Bytes game_wad() {
     std::vector<std::pair<std::string, Bytes>> lumps;
     lumps.push_back({"INFO", text("Demo data made for qvface; no game's data.\n")});
@@ -113,6 +241,7 @@ Bytes game_wad() {
                              compose(static_cast<unsigned>(e * 10 + m))});
     lumps.push_back({"MUS_END", {}});
     lumps.push_back({"CREDITS", text("Tunes composed by the demo generator.\n")});
+    lumps.push_back({"GENMIDI", instrument_bank()});
 
     Bytes wad = {'I', 'W', 'A', 'D'};
     std::uint32_t directory = 12;

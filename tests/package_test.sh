@@ -10,6 +10,7 @@ info=$(dpkg-deb --info "$deb")
 grep -q '^ Package: qvface$' <<<"$info"
 grep -q '^ Depends: .*libc6' <<<"$info"
 grep -q '^ Depends: .*libfluidsynth' <<<"$info"
+grep -q '^ Depends: .*libadplug' <<<"$info"
 grep -q '^ Recommends: fluid-soundfont-gm | timgm6mb-soundfont$' <<<"$info"
 listing=$(dpkg-deb --contents "$deb")
 contents=$(awk '{print $6}' <<<"$listing" | grep -v '/$' | sort)

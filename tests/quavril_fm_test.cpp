@@ -2,7 +2,9 @@
 // own: every voice a sine (a silent modulator, a carrier of multiple 1), so that each voice
 // sounding is one clear partial at the pitch the driver gives it.
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -329,6 +331,36 @@ TEST(QuavrilFm, EighteenVoicesAtFullVolumeNeverClip) {
     ASSERT_EQ(w.problem, "");
     EXPECT_LT(peak(w), 32767.0 / 32768) << "a sample clipped";
     EXPECT_GT(loudness(w, 0.2, 0.9), -20) << "loud";
+}
+
+// The demo's own bank, in its game WAD: its songs are heard through FM with no SoundFont named,
+// as --synth fm plays them, every drum of the kit among them.
+TEST(QuavrilFm, TheDemosBankIsHeard) {
+    const std::string demo = QVFACE_DEMO_DIR;
+    TempDir dir;
+    dir.write("qvface.ini", demo + "\n");
+    std::ifstream in(demo + "/TUNE003.MUS", std::ios::binary); // one with a percussion part
+    dir.write("TUNE003.MUS", std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(quavril(dir, {"--play", "TUNE003.MUS", "--wav", "CHOSEN.wav"}).status, 0);
+    ASSERT_EQ(quavril(dir, {"--play", "TUNE003.MUS", "--synth", "fm", "--wav", "FM.wav"}).status,
+              0);
+    EXPECT_EQ(dir.read("CHOSEN.wav"), dir.read("FM.wav"));
+    Wav w = read_wav(dir.file("FM.wav"));
+    ASSERT_EQ(w.problem, "");
+    for (double t = 0; t < 3; t += 0.5)
+        EXPECT_GT(loudness(w, t, t + 0.5), -40) << t;
+    // Each key of the kit, a fifth of a second apart: each is heard.
+    Score kit;
+    for (int key = 35; key <= 81; key++)
+        kit.event(1, 15, {0x80 | key, 127}, ticks / 5);
+    dir.write("KIT.MUS", kit.song());
+    ASSERT_EQ(quavril(dir, {"--play", "KIT.MUS", "--wav", "KIT.wav"}).status, 0);
+    Wav drums = read_wav(dir.file("KIT.wav"));
+    ASSERT_EQ(drums.problem, "");
+    for (int key = 35; key <= 81; key++) {
+        double at = (key - 35) * 0.2;
+        EXPECT_GT(loudness(drums, at, at + 0.05), -45) << "key " << key;
+    }
 }
 
 #else

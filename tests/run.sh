@@ -5,8 +5,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Debian packages: the build, the terminal emulator library and test framework, the manual
-# page and package checks, a MIDI synthesizer with its instruments, and an ABC to MIDI converter.
-packages="cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev man-db groff-base dpkg-dev file lintian timidity freepats abcmidi ncurses-term acl attr screen libfluidsynth-dev fluidsynth timgm6mb-soundfont libcap2-bin"
+# page and package checks, a MIDI synthesizer with its instruments, an ABC to MIDI converter, and
+# the OPL emulator of the FM synthesizer.
+packages="cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev man-db groff-base dpkg-dev file lintian timidity freepats abcmidi ncurses-term acl attr screen libfluidsynth-dev fluidsynth timgm6mb-soundfont libcap2-bin libadplug-dev"
 
 missing=""
 for pkg in $packages; do
