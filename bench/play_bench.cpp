@@ -1,7 +1,8 @@
 // Hearing a song: the time from the tool's start, and from the Space key in qvface, to the
-// first sound it records (QUAVRIL_AUDIO=file:), medians of 21 with each SoundFont that is there;
-// --wav of a three-minute song against real time; and qvface's peak memory at the song picker
-// while a song plays beside it without one. Usage: play_bench QUAVRIL
+// first sound it records (QUAVRIL_AUDIO=file:), medians of 21 through FM and with each
+// SoundFont that is there; --wav of a three-minute song against real time through each
+// synthesizer; and qvface's peak memory at the song picker while a song plays beside it without
+// one. Usage: play_bench QUAVRIL
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string tool;
+
+std::string le32(std::size_t v) {
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
 
 // A score of notes from its first tick: eight channels, a note each at a time, for seconds.
 std::string song(int seconds) {
@@ -79,7 +87,14 @@ double until_sound(const std::string &path, Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double first_sound_from_start(const std::string &dir, const std::string &soundfont) {
+// How a synthesizer is chosen: on the tool's command line, and in qvface's environment.
+struct Choice {
+    std::string name;
+    std::vector<std::string> args; // after --play SONG
+    std::string env;               // for Space
+};
+
+double first_sound_from_start(const std::string &dir, const Choice &choice) {
     std::string rec = dir + "/rec.wav";
     unlink(rec.c_str());
     auto start = Clock::now();
@@ -89,8 +104,12 @@ double first_sound_from_start(const std::string &dir, const std::string &soundfo
         setenv("QUAVRIL_AUDIO", ("file:" + rec).c_str(), 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(tool.c_str(), tool.c_str(), "--play", "S.MUS", "--soundfont", soundfont.c_str(),
-              static_cast<char *>(nullptr));
+        std::vector<char *> argv = {tool.data(), const_cast<char *>("--play"),
+                                    const_cast<char *>("S.MUS")};
+        for (const std::string &a : choice.args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
         _exit(127);
     }
     double ms = until_sound(rec, start);
@@ -99,12 +118,12 @@ double first_sound_from_start(const std::string &dir, const std::string &soundfo
     return ms;
 }
 
-double first_sound_from_space(const std::string &dir, const std::string &soundfont) {
+double first_sound_from_space(const std::string &dir, const Choice &choice) {
     std::string rec = dir + "/rec.wav";
     unlink(rec.c_str());
     RunOptions o;
     o.dir = dir;
-    o.env = {"QUAVRIL_AUDIO=file:" + rec, "QUAVRIL_SOUNDFONT=" + soundfont};
+    o.env = {"QUAVRIL_AUDIO=file:" + rec, choice.env};
     Pty pty(o);
     pty.wait_text(25, 18, "Press any key to continue...");
     pty.type(" ");
@@ -150,36 +169,56 @@ int main(int argc, char **argv) {
     char templ[] = "/tmp/play-bench-XXXXXX";
     std::string dir = mkdtemp(templ);
     write_file(dir + "/S.MUS", song(10));
-    write_file(dir + "/qvface.ini", "x\n");
+    // The game's WAD with an FM bank of the bench's own (every instrument a plain sine), so that
+    // Space there plays FM unless a SoundFont is named.
+    std::string bank = "#OPL_II#";
+    for (int i = 0; i < 175; i++)
+        for (const char *part : {"\0\0\x80\0", "\x21\xf0\x0f\0\0\x3f\0\x21\xf0\x0f\0\0\0\0\xf4\xff",
+                                 "\x21\xf0\x0f\0\0\x3f\0\x21\xf0\x0f\0\0\0\0\xf4\xff"})
+            bank += std::string(part, part[0] == '\0' ? 4 : 16);
+    bank += std::string(175 * 32, '\0');
+    std::string wad = "IWAD" + std::string("\x01\0\0\0", 4) + le32(12 + bank.size()) + bank +
+                      le32(12) + le32(bank.size()) + std::string("GENMIDI\0", 8);
+    write_file(dir + "/GAME.WAD", wad);
+    write_file(dir + "/qvface.ini", ".\n");
     std::ifstream in(tool, std::ios::binary);
     write_file(dir + "/QUAVRIL.EXE", std::string(std::istreambuf_iterator<char>(in), {}));
     chmod((dir + "/QUAVRIL.EXE").c_str(), 0755);
 
+    std::vector<Choice> choices = {
+        {"FM (OPL2)", {"--synth", "fm", "--bank", dir + "/GAME.WAD"}, "QUAVRIL_SYNTH=fm"}};
     for (const char *sf :
          {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
         struct stat st;
-        if (stat(sf, &st) != 0) continue;
+        if (stat(sf, &st) == 0)
+            choices.push_back({sf, {"--soundfont", sf}, std::string("QUAVRIL_SOUNDFONT=") + sf});
+    }
+    for (const Choice &c : choices) {
         std::vector<double> tool_ms, space_ms;
         for (int i = 0; i < 21; i++) {
-            tool_ms.push_back(first_sound_from_start(dir, sf));
-            space_ms.push_back(first_sound_from_space(dir, sf));
+            tool_ms.push_back(first_sound_from_start(dir, c));
+            space_ms.push_back(first_sound_from_space(dir, c));
         }
-        std::printf("first sound with %s: %.0f ms from the tool's start, %.0f ms from Space\n", sf,
-                    median(tool_ms), median(space_ms));
+        std::printf("first sound with %s: %.0f ms from the tool's start, %.0f ms from Space\n",
+                    c.name.c_str(), median(tool_ms), median(space_ms));
     }
 
-    std::string wav_dir = dir + "/wav";
-    mkdir(wav_dir.c_str(), 0755);
-    write_file(wav_dir + "/LONG.MUS", song(180));
-    std::vector<double> render;
-    for (int i = 0; i < 5; i++) {
-        unlink((wav_dir + "/LONG.wav").c_str());
-        render.push_back(run_ms({tool.c_str(), "--play", (wav_dir + "/LONG.MUS").c_str(),
-                                 "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "--wav",
-                                 (wav_dir + "/LONG.wav").c_str(), nullptr}));
+    std::string long_song = dir + "/LONG.MUS", out = dir + "/LONG.wav";
+    write_file(long_song, song(180));
+    for (const Choice &c : {choices[0], choices.size() > 1 ? choices[1] : choices[0]}) {
+        std::vector<double> render;
+        for (int i = 0; i < 5; i++) {
+            unlink(out.c_str());
+            std::vector<const char *> command = {"taskset",    "-c",     "0",
+                                                 tool.c_str(), "--play", long_song.c_str()};
+            for (const std::string &a : c.args)
+                command.push_back(a.c_str());
+            command.insert(command.end(), {"--wav", out.c_str(), nullptr});
+            render.push_back(run_ms(command));
+        }
+        std::printf("--wav of a 3:00 song with %s on one core: %.0f ms, %.0f times real time\n",
+                    c.name.c_str(), median(render), 180000 / median(render));
     }
-    std::printf("--wav of a 3:00 song: %.0f ms, %.0f times real time\n", median(render),
-                180000 / median(render));
     std::printf("qvface's peak memory at the song picker: %ld kB, with a song playing %ld kB\n",
                 qvface_peak_kb(dir, false), qvface_peak_kb(dir, true));
     std::system(("rm -rf '" + dir + "'").c_str());

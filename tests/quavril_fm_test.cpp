@@ -363,6 +363,45 @@ TEST(QuavrilFm, TheDemosBankIsHeard) {
     }
 }
 
+#ifdef QUAVRIL_HAVE_SYNTH
+// Live, through the synthesizer library's audio driver, either synthesizer: here the ALSA
+// driver, its default device a file of the test's own (16-bit stereo) in front of the null
+// device, which takes the sound as fast as it comes.
+TEST(QuavrilFm, TheAudioOutputPlaysEitherSynthesizer) {
+    TempDir dir;
+    dir.write("SONG.MUS", chord(0, {69}));
+    dir.write("BANK.lmp", sine_bank());
+    dir.write("asound.conf", "</usr/share/alsa/alsa.conf>\n"
+                             "pcm.!default { type plug slave { pcm \"heard\" format S16_LE rate "
+                             "44100 channels 2 } }\n"
+                             "pcm.heard { type file slave.pcm \"null\" file \"" +
+                                 dir.file("heard.raw") + "\" format \"raw\" }\n");
+    for (const std::vector<std::string> &synth :
+         {std::vector<std::string>{"--synth", "fm", "--bank", "BANK.lmp"},
+          {"--synth", "gm", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2"}}) {
+        unlink(dir.file("heard.raw").c_str());
+        std::vector<std::string> args = {"--play", "SONG.MUS"};
+        args.insert(args.end(), synth.begin(), synth.end());
+        Result r = quavril(
+            dir, args,
+            with_env({"QUAVRIL_AUDIO=alsa", "ALSA_CONFIG_PATH=" + dir.file("asound.conf")}));
+        ASSERT_EQ(r.status, 0) << synth[1] << ": " << r.err;
+        EXPECT_EQ(r.out, "SONG.MUS: 0:02\n");
+        std::string raw = dir.read("heard.raw");
+        ASSERT_GT(raw.size(), 4u * 44100) << synth[1];
+        // As a WAV file, to be judged as every rendering is.
+        dir.write("heard.wav", "RIFF" + le(static_cast<std::uint32_t>(raw.size() + 36), 4) +
+                                   "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) +
+                                   le(44100 * 4, 4) + le(4, 2) + le(16, 2) + "data" +
+                                   le(static_cast<std::uint32_t>(raw.size()), 4) + raw);
+        Wav w = read_wav(dir.file("heard.wav"));
+        ASSERT_EQ(w.problem, "") << synth[1];
+        EXPECT_GT(loudness(w, 0.1, 0.9), -45) << synth[1];
+        EXPECT_NEAR(cents(440, pitch(w, 0.1, 0.9)), 0, 10) << synth[1];
+    }
+}
+#endif
+
 #else
 
 TEST(QuavrilFm, WithoutTheEmulatorFmSaysSo) {
