@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -196,8 +197,9 @@ std::string wad_of(const Words &w) {
 // The change: the song put into the WAD at wad_path as the lump name, or a new PWAD made.
 int change_wad(const std::string &name, const Bytes &song, const std::string &wad_path) {
     bool added = true;
-    Planner plan = [&](const Wad *wad) {
-        return wad ? with_lump(*wad, name, song, added) : new_pwad(name, song);
+    Planner plan = [&](const Wad *wad, Plan &made_plan, std::string &) {
+        made_plan = wad ? with_lump(*wad, name, song, added) : new_pwad(name, song);
+        return done;
     };
     Made made;
     std::string why;
@@ -238,12 +240,33 @@ std::string lump_name_of(const Lump &lump) {
     return std::string(lump.name, strnlen(lump.name, sizeof lump.name));
 }
 
-// What a lump holds, by its first bytes.
-enum class Kind { mus, midi, other };
+// The length in MUS ticks of a whole MUS song; false where it cannot be timed.
+bool mus_length(const Bytes &song, std::uint64_t &ticks) {
+    std::string why; // a lump that cannot be timed shows "-", and why is not said
+    if (!mus_check(song, why)) return false;
+    ticks = 0;
+    for (const MusEvent &e : mus_events(song))
+        ticks += e.delay;
+    return true;
+}
 
-Kind kind_of(const Bytes &start) {
-    if (looks_like_mus(start)) return Kind::mus;
-    return looks_like_midi(start) ? Kind::midi : Kind::other;
+// What a lump holds, by its first bytes: its kind's name in --list, the extension --extract
+// gives its file, and how long it plays. The last row takes every lump the others do not.
+struct LumpKind {
+    const char *name, *extension;
+    bool (*looks_like)(const Bytes &start);
+    bool (*length)(const Bytes &whole, std::uint64_t &ticks);
+};
+const LumpKind lump_kinds[] = {
+    {"MUS", ".MUS", looks_like_mus, mus_length},
+    {"MIDI", ".mid", looks_like_midi, midi_length},
+    {"other", ".lmp", nullptr, nullptr},
+};
+
+const LumpKind &kind_of(const Bytes &start) {
+    for (const LumpKind &kind : lump_kinds)
+        if (!kind.looks_like || kind.looks_like(start)) return kind;
+    return lump_kinds[std::size(lump_kinds) - 1];
 }
 
 // The lump's bytes, at most limit of them.
@@ -268,21 +291,12 @@ int list_music(int argc, char **argv) {
         if (upper_ascii(name).compare(0, 2, "D_") != 0) continue;
         // A music lump is small; one too large to be a song is only named and sized.
         Bytes data = lump_bytes(file, lump, max_midi_size);
-        Kind kind = kind_of(data);
+        const LumpKind &kind = kind_of(data);
         std::uint64_t ticks = 0;
-        std::string why; // a lump that cannot be timed shows "-", and why is not said
-        bool timed = static_cast<std::size_t>(lump.size) == data.size() &&
-                     (kind == Kind::mus    ? mus_check(data, why)
-                      : kind == Kind::midi ? midi_length(data, ticks)
-                                           : false);
-        if (timed && kind == Kind::mus)
-            for (const MusEvent &e : mus_events(data))
-                ticks += e.delay;
-        std::printf("%-8s %-5s %6d bytes  %s\n", shown(name).c_str(),
-                    kind == Kind::mus    ? "MUS"
-                    : kind == Kind::midi ? "MIDI"
-                                         : "other",
-                    lump.size, timed ? minutes_seconds(ticks).c_str() : "-");
+        bool timed = static_cast<std::size_t>(lump.size) == data.size() && kind.length &&
+                     kind.length(data, ticks);
+        std::printf("%-8s %-5s %6d bytes  %s\n", shown(name).c_str(), kind.name, lump.size,
+                    timed ? minutes_seconds(ticks).c_str() : "-");
     }
     return done;
 }
@@ -310,9 +324,8 @@ int extract_lump(int argc, char **argv) {
     Wad wad = opened_wad(wad_path, file);
     int count;
     const Lump *found = played_lump(wad, name, wad_path, count);
-    const char *extensions[] = {".MUS", ".mid", ".lmp"};
-    Kind kind = kind_of(lump_bytes(file, *found, 12));
-    std::string out = w.plain.size() == 2 ? w.plain[1] : name + extensions[static_cast<int>(kind)];
+    std::string out =
+        w.plain.size() == 2 ? w.plain[1] : name + kind_of(lump_bytes(file, *found, 12)).extension;
     std::string why;
     auto copy = [&](int fd) { return copy_range(file.fd.get(), fd, found->filepos, found->size); };
     Status written = write_new_file(out, copy, why);

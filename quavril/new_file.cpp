@@ -23,15 +23,6 @@
 
 namespace quavril {
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 std::string directory_of(const std::string &path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

@@ -95,19 +95,13 @@ std::string user_name(uid_t uid) {
     return pw ? shown(pw->pw_name) : "user " + std::to_string(uid);
 }
 
-// Whether the old file needs a backup: not when a backup of the WAD's owner is there. A link, a
-// directory or another user's file at its name is refused. False with why.
+// Whether the old file needs a backup: not when a backup is there (backup_is_sound has judged
+// it). False with why.
 bool needs_backup(const std::string &backup, bool &need, std::string &why) {
     struct stat st;
     need = lstat(backup.c_str(), &st) != 0;
-    if (need && errno == ENOENT) return true;
-    if (need) {
-        why = "cannot look at " + shown(backup) + ": " + reason();
-    } else if (!S_ISREG(st.st_mode)) {
-        why = shown(backup) + " is there but is not a regular file";
-    } else {
-        return true;
-    }
+    if (!need || errno == ENOENT) return true;
+    why = "cannot look at " + shown(backup) + ": " + reason();
     return false;
 }
 
@@ -234,79 +228,124 @@ bool too_large(const Plan &plan, const std::string &name, std::string &why) {
     return true;
 }
 
+// ---- The steps of a change: each done, or its status with the reason in its own words ----
+
+// A step that finds the WAD's name taken by another file meanwhile sets again: the change then
+// starts over on that file.
+
+// The plan the planner makes of the WAD (null: a new PWAD), within what a WAD can hold.
+Status plan_for(const Planner &planner, const Wad *wad, const std::string &path, Plan &plan,
+                std::string &why) {
+    if (Status s = planner(wad, plan, why); s != done) return s;
+    return too_large(plan, path, why) ? bad_input : done;
+}
+
+// No file at path: a new PWAD of the plan.
+Status create_wad(const std::string &path, const Planner &planner, Made &made, bool &again,
+                  std::string &why) {
+    std::string name = shown(path), problem;
+    Plan plan;
+    if (Status s = plan_for(planner, nullptr, path, plan, why); s != done) return s;
+    Status durable = done;
+    Placed placed = make_new_wad(path, plan, durable, problem);
+    again = placed == Placed::exists;
+    if (again) return not_written;
+    if (placed == Placed::failed) {
+        why = "cannot write " + name + ": " + problem + " (nothing was created)";
+        return not_written;
+    }
+    made = Made::created;
+    if (durable != done) why = name + " is made, but " + problem;
+    return durable;
+}
+
+// The one change of the WAD at a time: its lock, waited for only so long.
+Status lock_wad(const OpenFile &old, const std::string &path, std::string &why) {
+    std::string problem;
+    Locked locked = lock_waiting(old.fd.get(), path, problem);
+    if (locked == Locked::ok) return done;
+    why = "cannot change " + shown(path) + ": " +
+          (locked == Locked::cannot ? "its file system cannot lock files (" + problem + ")"
+                                    : problem) +
+          "; nothing was changed";
+    return not_written;
+}
+
+// The user's right to change the real file, judged as open() would judge a write by the
+// effective user and group: a read-only or immutable file and a read-only file system say no.
+Status may_change(const std::string &real, const std::string &path, std::string &why) {
+    if (faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) == 0) return done;
+    why = "may not change " + shown(path) + ": " + reason() + " (nothing was changed)";
+    return not_written;
+}
+
+// The backup beside the real file is the WAD owner's regular file, or none. The user's own path
+// names it, unless the WAD's name is itself a link.
+Status backup_is_sound(const std::string &real, const std::string &path, const OpenFile &old,
+                       std::string &why) {
+    std::string shown_backup = shown(backup_name(is_link(path) ? real : path));
+    if (foreign_backup(backup_name(real), old, shown_backup, shown(path), why)) return not_written;
+    struct stat st;
+    if (lstat(backup_name(real).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = "cannot write " + shown(path) + ": " + shown_backup +
+              " is there but is not a regular file (the old file is unchanged)";
+        return not_written;
+    }
+    return done;
+}
+
+// The WAD open as old at path changed as the plan says.
+Status change_existing(const std::string &path, OpenFile &old, const Planner &planner, Made &made,
+                       bool &again, std::string &why) {
+    std::string name = shown(path), problem, real;
+    if (Status s = lock_wad(old, path, why); s != done) return s;
+    again = !real_path(old, path, real) || fstat(old.fd.get(), &old.st) != 0;
+    if (again) return not_written;
+    remove_leftovers(real);
+    remove_leftovers(backup_name(real));
+    Wad wad;
+    if (!read_wad(old.fd.get(), old.st.st_size, wad, problem)) {
+        why = name + ": " + problem;
+        return bad_input;
+    }
+    if (Status s = may_change(real, path, why); s != done) return s;
+    if (Status s = backup_is_sound(real, path, old, why); s != done) return s;
+    Plan plan;
+    if (Status s = plan_for(planner, &wad, path, plan, why); s != done) return s;
+    Status replaced = replace_wad(real, old, plan, problem);
+    if (replaced == not_written) {
+        why = "cannot write " + name + ": " + problem + " (the old file is unchanged)";
+        return not_written;
+    }
+    if (old.st.st_nlink > 1)
+        std::fprintf(stderr, "quavril: %s has other names (hard links), which keep the old file\n",
+                     name.c_str());
+    made = Made::changed;
+    if (replaced != done) why = name + " is changed, but " + problem;
+    return replaced;
+}
+
 } // namespace
 
 Status change_wad_file(const std::string &path, const Planner &planner, Made &made,
                        std::string &why) {
-    std::string name = shown(path), problem;
     // Another run may put its new file in place (or make the new PWAD) while this one waits
     // for the lock: then that file is the one to change.
     for (int attempt = 0; attempt < 100; attempt++) {
         OpenFile old;
+        std::string problem;
         Opened opened = open_regular(path, old, problem);
         if (opened == Opened::failed) {
-            why = "cannot read " + name + ": " + problem;
+            why = "cannot read " + shown(path) + ": " + problem;
             return bad_input;
         }
-        if (opened == Opened::missing) {
-            Plan plan = planner(nullptr);
-            if (too_large(plan, path, why)) return bad_input;
-            Status durable = done;
-            Placed placed = make_new_wad(path, plan, durable, problem);
-            if (placed == Placed::exists) continue;
-            if (placed == Placed::failed) {
-                why = "cannot write " + name + ": " + problem + " (nothing was created)";
-                return not_written;
-            }
-            made = Made::created;
-            if (durable != done) why = name + " is made, but " + problem;
-            return durable;
-        }
-        Locked locked = lock_waiting(old.fd.get(), path, problem);
-        if (locked == Locked::cannot) {
-            why = "cannot change " + name + ": its file system cannot lock files (" + problem +
-                  "); nothing was changed";
-            return not_written;
-        }
-        if (locked == Locked::held) {
-            why = "cannot change " + name + ": " + problem + "; nothing was changed";
-            return not_written;
-        }
-        std::string real;
-        if (!real_path(old, path, real) || fstat(old.fd.get(), &old.st) != 0) continue;
-        remove_leftovers(real);
-        remove_leftovers(backup_name(real));
-        Wad wad;
-        if (!read_wad(old.fd.get(), old.st.st_size, wad, problem)) {
-            why = name + ": " + problem;
-            return bad_input;
-        }
-        // The effective user and group, as open() would judge them; a read-only or immutable
-        // file and a read-only file system all say no here.
-        if (faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
-            why = "may not change " + name + ": " + reason() + " (nothing was changed)";
-            return not_written;
-        }
-        // The backup lies beside the real file; the user's own path names it unless the WAD's
-        // name is itself a link.
-        std::string shown_backup = shown(backup_name(is_link(path) ? real : path));
-        if (foreign_backup(backup_name(real), old, shown_backup, name, why)) return not_written;
-        Plan plan = planner(&wad);
-        if (too_large(plan, path, why)) return bad_input;
-        Status replaced = replace_wad(real, old, plan, problem);
-        if (replaced == not_written) {
-            why = "cannot write " + name + ": " + problem + " (the old file is unchanged)";
-            return not_written;
-        }
-        if (old.st.st_nlink > 1)
-            std::fprintf(stderr,
-                         "quavril: %s has other names (hard links), which keep the old file\n",
-                         name.c_str());
-        made = Made::changed;
-        if (replaced != done) why = name + " is changed, but " + problem;
-        return replaced;
+        bool again = false;
+        Status s = opened == Opened::missing
+                       ? create_wad(path, planner, made, again, why)
+                       : change_existing(path, old, planner, made, again, why);
+        if (!again) return s;
     }
-    why = "cannot change " + name + ": it keeps being replaced by other files";
+    why = "cannot change " + shown(path) + ": it keeps being replaced by other files";
     return not_written;
 }
 

@@ -10,8 +10,9 @@
 
 namespace quavril {
 
-// The new file's plan, from the old WAD's directory (null when a new PWAD is made).
-using Planner = std::function<Plan(const Wad *old)>;
+// The new file's plan, from the old WAD's directory (null when a new PWAD is made): done, or a
+// refusal's status with why (nothing is then changed).
+using Planner = std::function<Status(const Wad *old, Plan &plan, std::string &why)>;
 
 enum class Made { changed, created };
 
