@@ -23,6 +23,7 @@
 #include "files.h"
 #include "fm_synth.h"
 #include "gm_synth.h"
+#include "length_line.h"
 #include "midi.h"
 #include "mus.h"
 #include "synth.h"
@@ -201,7 +202,10 @@ class Progress {
     // The line that tells the song's length, on standard output as the sound starts: the front
     // end takes it for the start.
     void started() {
-        std::printf("%s: %s\n", name_.c_str(), length_.c_str());
+        char line[512];
+        int n = length_line(name_.c_str(), length_.c_str(), line, sizeof line);
+        std::fwrite(line, 1, static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof line) - 1)),
+                    stdout);
         std::fflush(stdout);
     }
 

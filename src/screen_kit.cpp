@@ -65,3 +65,9 @@ void lolite(int x, int y, const char *file) {
     gotoxy(x, y);
     cprintf("%s", file);
 }
+
+void beep() {
+    sound(2600);
+    delay(100);
+    nosound();
+}

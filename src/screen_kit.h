@@ -1,4 +1,4 @@
-// The program's drawing kit: the title screen, open frames, clearing, highlighting.
+// The program's drawing kit: the title screen, open frames, clearing, highlighting, the beep.
 #pragma once
 
 void drawscreen();
@@ -7,3 +7,4 @@ void clearit();  // the list area, rows 7 to 23, columns 2 to 78, in blue
 void clearit2(); // the status row 25, columns 1 to 79, in the current colours
 void hilite(int x, int y, const char *file);
 void lolite(int x, int y, const char *file);
+void beep(); // a short tone, where a key can do nothing

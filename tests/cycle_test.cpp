@@ -30,9 +30,9 @@ TEST(Cycle, TypicalRunStartsTheToolWithTheWordsOfTheChoice) {
     EXPECT_EQ(pty.wait_exit(), 42); // the tool's own status
     EXPECT_EQ(dir.record(), dir.path() + "\nd_e1m3\n-f\nMYWAD.WAD\n-s\n" + song + "\n");
     EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE!", light_blue, own_background));
-    EXPECT_TRUE(cells_are(pty, 1, 4, "Running QUAVRIL.EXE...", white, own_background));
+    EXPECT_TRUE(cells_are(pty, 1, 4, "Running QUAVRIL.EXE...", own_foreground, own_background));
     std::string echo = "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song;
-    EXPECT_TRUE(cells_are(pty, 1, 7, echo, white, own_background));
+    EXPECT_TRUE(cells_are(pty, 1, 7, echo, own_foreground, own_background));
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
@@ -56,8 +56,8 @@ TEST(Cycle, ToolOutputStartsInColumnOneBelowTheEchoedCommandLine) {
         for (int y : {2, 3, 5, 6})
             EXPECT_EQ(trim(pty.row(y)), "") << c.what << " row " << y;
         EXPECT_EQ(trim(pty.row(4)), "Running QUAVRIL.EXE...") << c.what;
-        EXPECT_TRUE(cells_are(pty, 1, 7, "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song, white,
-                              own_background))
+        EXPECT_TRUE(cells_are(pty, 1, 7, "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song,
+                              own_foreground, own_background))
             << c.what;
         EXPECT_EQ(trim(pty.row(7)), "QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song) << c.what;
         EXPECT_EQ(trim(pty.row(8)), c.row8) << c.what;
@@ -86,7 +86,7 @@ TEST(Cycle, PwadWordsGoToTheToolAsTyped) {
             << c.typed;
         std::string echo = std::string("QUAVRIL.EXE d_e3m9 ") +
                            (*c.words ? "-f " + std::string(c.typed) + " " : "") + "-s " + song;
-        EXPECT_TRUE(cells_are(pty, 1, 7, echo, white, own_background)) << c.typed;
+        EXPECT_TRUE(cells_are(pty, 1, 7, echo, own_foreground, own_background)) << c.typed;
     }
 }
 
@@ -235,7 +235,7 @@ TEST(Cycle, ToolThatCannotStartIsReported) {
         answer_pwad(pty, "*");
         EXPECT_EQ(pty.wait_exit(), 1) << c.what;
         std::string message = std::string("Could not start QUAVRIL.EXE: ") + c.reason;
-        EXPECT_TRUE(cells_are(pty, 1, 1, message, white, own_background)) << c.what;
+        EXPECT_TRUE(cells_are(pty, 1, 1, message, own_foreground, own_background)) << c.what;
         EXPECT_EQ(pty.row(7), std::string(80, ' ')) << "the screen was repainted";
         EXPECT_TRUE(terminal_given_back(pty)) << c.what;
     }

@@ -27,6 +27,7 @@ enum {
 
 // The terminal's own background (libvterm's default colour): the end of the run shows black so.
 constexpr int own_background = -1;
+constexpr int own_foreground = -1; // the terminal's own colours, as a PC colour number
 
 // A run that leaves its screen as drawn hands the terminal back below the screen's last row: on
 // a terminal of 25 rows, the screen then stands one row higher.

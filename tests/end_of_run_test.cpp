@@ -44,14 +44,22 @@ TEST(EndOfRun, AfterASignalTheShellWritesBelowTheScreen) {
     }
 }
 
-// Every cell of the screen on the terminal's own background, and the text at (1, y) in fg.
+// Every cell of the screen on the terminal's own background, no glyph in light grey or white
+// there (the terminal's own foreground stands for them, readable on a light theme as on a
+// dark one), and the text at (1, y) in fg.
 ::testing::AssertionResult on_own_background(const Pty &pty, int y, const std::string &text, int fg,
                                              bool blink) {
     for (int row = 1; row <= 25; row++)
-        for (int x = 1; x <= 80; x++)
-            if (pty.cell(x, row).bg != own_background)
+        for (int x = 1; x <= 80; x++) {
+            CellInfo c = pty.cell(x, row);
+            if (c.bg != own_background)
                 return ::testing::AssertionFailure()
-                       << "cell " << x << "," << row << " has background " << pty.cell(x, row).bg;
+                       << "cell " << x << "," << row << " has background " << c.bg;
+            if (c.ch != " " && (c.fg == light_grey || c.fg == white))
+                return ::testing::AssertionFailure()
+                       << "\"" << c.ch << "\" at " << x << "," << row << " is in colour " << c.fg
+                       << ", which a light theme's background hides";
+        }
     return cells_are(pty, 1, y, text, fg, own_background, blink);
 }
 

@@ -248,11 +248,14 @@ TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
     auto before = all_but_status(pty);
     int bells = pty.bells();
     pty.type(" ");
-    // Cut to the status text's 71 columns, its escape shown as a character with no meaning.
+    // Cut with "..." so that a blank stands before the page label, its escape shown as a
+    // character with no meaning.
     std::string message = std::string("quavril: no sound output (no card ?[31m here); --wav OUT "
                                       "writes the song to a file")
-                              .substr(0, 71);
+                              .substr(0, 67) +
+                          "...";
     ASSERT_TRUE(pty.wait_for([&] { return status_text(pty) == message; }, 5)) << status_text(pty);
+    EXPECT_EQ(pty.text(72, status_row, 8), " Page 0 ") << "the page label whole, a blank before it";
     EXPECT_TRUE(pty.wait_for([&] { return pty.bells() > bells; }));
     EXPECT_TRUE(same(all_but_status(pty), before));
     pty.key(VTERM_KEY_DOWN);

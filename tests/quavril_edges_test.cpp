@@ -318,11 +318,19 @@ TEST(QuavrilTogether, NoOtherUsersLockHangsARun) {
     for (const auto &args :
          {song_into_wad, std::vector<std::string>{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"},
           std::vector<std::string>{"--midi", "SONG.MUS", "SONG.mid"}}) {
-        RunAs as;
+        RunAs as = with_env({"QUAVRIL_LOCK_WAIT=2"});
         as.timeout = 10;
         Result r = quavril(dir, args, as);
+#ifdef QVFACE_PORTABLE
+        // Without unnamed files a new file is named under the directory's lock: the run waits
+        // for it only so long, and says who holds it.
+        EXPECT_EQ(r.status, 3) << args[2] << ": " << r.err;
+        EXPECT_NE(r.err.find(other.named() + " held it locked for 2 seconds"), std::string::npos)
+            << r.err;
+#else
         EXPECT_EQ(r.status, 0) << args[2] << ": " << r.err;
         EXPECT_EQ(r.err, "") << args[2];
+#endif
     }
     for (const char *name : look_alikes)
         EXPECT_EQ(dir.read(name), "not a leftover of this user");

@@ -402,7 +402,7 @@ TEST(QuavrilFm, TheAudioOutputPlaysEitherSynthesizer) {
 }
 #endif
 
-#else
+#elif defined(QUAVRIL_HAVE_SYNTH)
 
 TEST(QuavrilFm, WithoutTheEmulatorFmSaysSo) {
     TempDir dir;

@@ -6,10 +6,34 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
+#include "length_line.h"
 #include "text.h"
 #include "wad.h"
 
 namespace {
+
+// The length line as the tool writes it is the one the front end reads back, and no other
+// line is taken for it.
+TEST(LengthLine, WhatTheToolWritesTheFrontEndReads) {
+    char line[64];
+    int n = quavril::length_line("TUNE001.MUS", "1:40", line, sizeof line);
+    ASSERT_EQ(std::string(line), "TUNE001.MUS: 1:40\n");
+    const char *length = quavril::length_in_line(line, line + n - 1, "TUNE001.MUS");
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(std::string(length, static_cast<const char *>(line + n - 1)), "1:40");
+    struct Case {
+        const char *line, *song;
+    } others[] = {
+        {"TUNE002.MUS: 1:40", "TUNE001.MUS"},
+        {"TUNE001.MUS:1:40", "TUNE001.MUS"},
+        {"TUNE001.MUS: ", "TUNE001.MUS"},
+        {"quavril: TUNE001.MUS: not a MUS song", "TUNE001.MUS"},
+        {"TUNE: 1:40", "TUNE001.MUS"},
+    };
+    for (const Case &c : others)
+        EXPECT_EQ(quavril::length_in_line(c.line, c.line + std::strlen(c.line), c.song), nullptr)
+            << c.line;
+}
 
 TEST(QuavrilNames, ShownEscapesControlsBrokenBytesAndTheBackslash) {
     struct Case {

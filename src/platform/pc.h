@@ -67,6 +67,8 @@ constexpr int list_rows = list_bottom - list_top + 1;
 constexpr int list_columns = 6;
 constexpr int names_a_page = list_rows * list_columns - 1;
 constexpr int status_row = 25; // the status line; column 80 is never written
+// The status line's text (the directory, or the song that plays) and its page label.
+constexpr int status_left = 2, status_right = 72, page_label_column = 73;
 
 struct Place {
     int x, y;

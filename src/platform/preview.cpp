@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "platform/linux.h"
+#include "platform/terminal.h"
+#include "quavril/length_line.h"
 
 namespace platform {
 
@@ -21,9 +23,10 @@ namespace {
 
 struct Child {
     pid_t pid = -1;
-    int fd = -1;   // the read end of the child's standard output and error
-    char song[64]; // as it was asked for
-    char out[512]; // what the child wrote, the start of it
+    int fd = -1;      // the read end of the child's standard output and error
+    char song[64];    // as it was asked for
+    char program[64]; // the tool's file name, for the messages
+    char out[512];    // what the child wrote, the start of it
     int out_len = 0;
     bool sounding = false; // the tool said the sound has started
     timespec started{};
@@ -48,13 +51,9 @@ void fail_with(const char *text) {
     failure_new = true;
 }
 
-// The song's length in the line from line to eol when it is the tool's length line,
-// "SONG: m:ss"; else nullptr.
+// The song's length in the line from line to eol when it is the tool's length line.
 const char *length_in(const char *line, const char *eol) {
-    std::size_t prefix = std::strlen(child.song);
-    if (static_cast<std::size_t>(eol - line) < prefix + 3) return nullptr;
-    if (std::strncmp(line, child.song, prefix) != 0 || line[prefix] != ':') return nullptr;
-    return line + prefix + 2;
+    return quavril::length_in_line(line, eol, child.song);
 }
 
 // The first line of what the child wrote that is not the length line: its message.
@@ -72,11 +71,12 @@ void take_message(int status) {
         }
         line = eol + 1;
     }
-    char text[64];
+    char text[sizeof failure];
     if (WIFSIGNALED(status))
-        std::snprintf(text, sizeof text, "QUAVRIL.EXE --play ended by signal %d", WTERMSIG(status));
+        std::snprintf(text, sizeof text, "%s --play ended by signal %d", child.program,
+                      WTERMSIG(status));
     else
-        std::snprintf(text, sizeof text, "QUAVRIL.EXE --play ended with status %d",
+        std::snprintf(text, sizeof text, "%s --play ended with status %d", child.program,
                       WEXITSTATUS(status));
     fail_with(text);
 }
@@ -109,6 +109,18 @@ void look_for_length() {
 // In the child, whose signals are all blocked since the fork: qvface's handlers, which give
 // the terminal back, must never run here, so every signal is its default again before any is
 // let through; one that came meanwhile then ends the child as it would end the tool.
+// The last part of a path: the program's own name.
+const char *file_name(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void fail_to_start(const char *program, const char *why) {
+    char text[sizeof failure];
+    std::snprintf(text, sizeof text, "Could not start %s: %s", file_name(program), why);
+    fail_with(text);
+}
+
 [[noreturn]] void run_child(int out, const char *program, const char *song, pid_t parent) {
     for (int sig = 1; sig < NSIG; sig++)
         std::signal(sig, SIG_DFL);
@@ -124,8 +136,8 @@ void look_for_length() {
                     const_cast<char *>(song), nullptr};
     execv(program, argv);
     char why[200];
-    int n =
-        std::snprintf(why, sizeof why, "Could not start QUAVRIL.EXE: %s\n", std::strerror(errno));
+    int n = std::snprintf(why, sizeof why, "Could not start %s: %s\n", file_name(program),
+                          std::strerror(errno));
     if (n > 0 && write(1, why, static_cast<std::size_t>(n)) < 0) {
     }
     _exit(127);
@@ -136,11 +148,14 @@ void look_for_length() {
 bool preview_start(const char *program, const char *song) {
     preview_stop();
     failure_new = false;
-    if (!exit_hooked) std::atexit(preview_stop);
+    if (!exit_hooked) {
+        std::atexit(preview_stop);
+        term_on_fatal_signal(preview_kill);
+    }
     exit_hooked = true;
     int fds[2];
     if (make_wake_pipe(fds) != 0) {
-        fail_with("Could not start QUAVRIL.EXE: no pipe for it");
+        fail_to_start(program, "no pipe for it");
         return false;
     }
     std::fflush(nullptr);
@@ -160,7 +175,7 @@ bool preview_start(const char *program, const char *song) {
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        fail_with("Could not start QUAVRIL.EXE: no process for it");
+        fail_to_start(program, "no process for it");
         return false;
     }
     close(fds[1]);
@@ -168,6 +183,7 @@ bool preview_start(const char *program, const char *song) {
     child.pid = pid;
     child.fd = fds[0];
     std::snprintf(child.song, sizeof child.song, "%s", song);
+    std::snprintf(child.program, sizeof child.program, "%s", file_name(program));
     return true;
 }
 

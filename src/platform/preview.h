@@ -12,7 +12,8 @@ namespace platform {
 bool preview_start(const char *program, const char *song);
 
 // Stops the song that plays, if one does, and reaps its child. Every way out of the program
-// calls it, fatal signals included (as preview_kill).
+// calls it, fatal signals included (as preview_kill, which the first start hands the
+// terminal's fatal-signal handler).
 void preview_stop();
 
 // The song that plays (or is starting), or nullptr.

@@ -132,6 +132,8 @@ void pen_params(const Pen &from, const Pen &to, bool need_fg, bool need_blink,
     if (need_fg && from.fg != to.fg) {
         if (mono)
             p.param(to.fg ? "1" : "22");
+        else if (to.fg < 0)
+            p.param(39);
         else
             colour_param(to.fg, false, style, p);
     }
@@ -157,6 +159,11 @@ void Renderer::set_pen(const Cell &cell, const TermStyle &style, OutBuf &out) {
     if (!blank) {
         want.fg = l.attr & 0x0F;
         want.blink = (l.attr & 0x80) != 0;
+        // Where black is the terminal's own background, light grey and white are its own
+        // foreground too: the contrast the user's theme gives, dark or light.
+        bool light = want.fg == LIGHTGRAY || want.fg == WHITE;
+        if (style.black_as_default && want.bg == BLACK && light && style.colours != Colours::none)
+            want.fg = -1;
     }
     Params change, reset;
     bool can_change = s_.pen.known;

@@ -15,7 +15,6 @@
 
 #include "platform/keys.h"
 #include "platform/linux.h"
-#include "platform/preview.h"
 #include "platform/render.h"
 
 namespace platform {
@@ -148,8 +147,10 @@ void wake_up() {
     errno = saved_errno;
 }
 
+void (*volatile fatal_hook)() = nullptr;
+
 void on_fatal_signal(int sig) {
-    preview_kill();
+    if (fatal_hook) fatal_hook();
     give_back(Leave::below);
     raise(sig); // the handler was reset on entry: the process ends as the signal would end it
 }
@@ -362,7 +363,7 @@ bool wait_input(int timeout_ms) {
     return true;
 }
 
-void (*idle_hook)() = nullptr;
+const TermWatch *watch = nullptr;
 
 // The last row of the screen model on which anything shows: a character, or a background
 // other than black (at the end of the run, black is the terminal's own).
@@ -374,26 +375,27 @@ int last_drawn_row() {
     return 0;
 }
 
-// Waits for the terminal or a signal as wait_input does, and for the song that plays: its
-// output, its end, and (with a hook) the next second of it.
-void wait_key_or_song() {
-    int song = preview_fd();
-    if (song < 0) {
+// Waits for the terminal or a signal as wait_input does, and for what the watch names.
+void wait_key_or_watch() {
+    if (!watch) {
         wait_input(-1);
         return;
     }
-    pollfd fds[3] = {{tty.fd, POLLIN, 0}, {tty.wake[0], POLLIN, 0}, {song, POLLIN, 0}};
-    int ready = poll(fds, 3, idle_hook ? preview_wait_ms() : -1);
+    pollfd fds[3] = {{tty.fd, POLLIN, 0}, {tty.wake[0], POLLIN, 0}, {watch->fd(), POLLIN, 0}};
+    int ready = poll(fds, 3, watch->wait_ms());
     if (ready < 0 && errno != EINTR) hang_up();
     if (ready > 0 && (fds[0].revents || fds[1].revents)) wait_input(0);
-    preview_service();
-    if (idle_hook) idle_hook();
+    watch->woke();
 }
 
 } // namespace
 
-void term_on_idle(void (*hook)()) {
-    idle_hook = hook;
+void term_watch(const TermWatch *what) {
+    watch = what;
+}
+
+void term_on_fatal_signal(void (*hook)()) {
+    fatal_hook = hook;
 }
 
 ScreenModel &console() {
@@ -434,7 +436,7 @@ int term_read_key() {
         if (!got && tty.in_len > 0) {
             if (!wait_input(tty.escdelay_ms)) got = take_key(true, &key);
         } else if (!got) {
-            wait_key_or_song();
+            wait_key_or_watch();
         }
         if (!got) continue;
         if (tty.small) {

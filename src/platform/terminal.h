@@ -15,9 +15,19 @@ void term_flush();
 // Waits for the next key (plain code, or key_extended + scan code). Flushes first.
 int term_read_key();
 
-// While a key is awaited and a song plays, hook is called each time the song's output, its end
-// or the next second of it wakes the wait, so that the screen can follow; nullptr: none.
-void term_on_idle(void (*hook)());
+// What a key wait watches beside the terminal (in the song picker, the song that plays): a
+// descriptor that wakes it (-1: none), the milliseconds after which it wakes anyway (-1: no
+// limit), and the work done each time the wait wakes, so that the screen can follow.
+struct TermWatch {
+    int (*fd)();
+    int (*wait_ms)();
+    void (*woke)();
+};
+void term_watch(const TermWatch *watch); // nullptr: none
+
+// Async-signal-safe work a fatal signal does before the terminal is given back and the
+// program ends by it (a child told to stop).
+void term_on_fatal_signal(void (*hook)());
 
 // From here on the screens are those of the end of the run: their black is sent as the
 // terminal's own background, so the shell after the run looks as before it.

@@ -1,0 +1,22 @@
+// The song picker's status row: the directory, or in its place the song that plays or the
+// music tool's message, and the page label at its right.
+#pragma once
+
+// "Current Dir : " and the directory the picker lists.
+void show_current_dir();
+
+// The page label.
+void show_page(int page);
+
+// The song that plays, its time each second, or the tool's message with a beep: called while a
+// key is awaited in the song picker.
+void follow_song();
+
+// The directory back where a song or a message stood.
+void uncover_status();
+
+// A key was pressed: the tool's message, which stands until the next key, goes.
+void status_key_pressed();
+
+// The picker is left: the row is the next screen's, and nothing of it is restored.
+void status_leave();
