@@ -20,6 +20,7 @@
 #include "bench_common.h"
 #include "list_view.h"
 #include "pty_harness.h"
+#include "screens.h"
 
 namespace {
 
@@ -125,9 +126,9 @@ double first_sound_from_space(const std::string &dir, const Choice &choice) {
     o.dir = dir;
     o.env = {"QUAVRIL_AUDIO=file:" + rec, choice.env};
     Pty pty(o);
-    pty.wait_text(25, 18, "Press any key to continue...");
+    wait_until_at(pty, Wait::warning);
     pty.type(" ");
-    pty.wait_for([&] { return lit(pty, 2, 7); });
+    pty.wait_for([&] { return lit(pty, 0); });
     auto start = Clock::now();
     pty.type(" ");
     double ms = until_sound(rec, start);
@@ -144,12 +145,12 @@ long qvface_peak_kb(const std::string &dir, bool play) {
     unlink(rec.c_str());
     o.env = {"QUAVRIL_AUDIO=file:" + rec};
     Pty pty(o);
-    pty.wait_text(25, 18, "Press any key to continue...");
+    wait_until_at(pty, Wait::warning);
     pty.type(" ");
-    pty.wait_for([&] { return lit(pty, 2, 7); });
+    pty.wait_for([&] { return lit(pty, 0); });
     if (play) {
         pty.type(" ");
-        pty.wait_for([&] { return pty.text(2, 25, 7) == "Playing"; }, 5);
+        pty.wait_for([&] { return pty.text(status_left, status_row, 7) == playing_word; }, 5);
     }
     long kb = child_peak_kb(pty.pid());
     pty.key(VTERM_KEY_ESCAPE);

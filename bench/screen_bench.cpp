@@ -19,6 +19,7 @@
 #include "bench_common.h"
 #include "list_view.h"
 #include "pty_harness.h"
+#include "screens.h"
 
 namespace {
 
@@ -229,19 +230,20 @@ std::vector<Frame> frames(const std::string &dir, const std::vector<std::string>
         before = after;
     };
     size_t start = pty.output().size();
-    pty.wait_text(25, 18, "Press any key to continue...");
+    wait_until_at(pty, Wait::warning);
     measure("warning screen (first output)", 208, start, 5);
     start = pty.output().size();
     pty.type(" ");
-    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && lit(pty, 2, 7); });
+    pty.wait_for(
+        [&] { return pty.text(page_label_column, status_row, 6) == "Page 0" && lit(pty, 0); });
     measure("first song-picker frame", 2573, start, 0);
     start = pty.output().size();
     pty.key(VTERM_KEY_DOWN);
-    pty.wait_for([&] { return lit(pty, 2, 8); });
+    pty.wait_for([&] { return lit(pty, 1); });
     measure("Down", 47, start, 0);
     start = pty.output().size();
     pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
-    pty.wait_text(73, 25, "Page 1");
+    pty.wait_text(page_label_column, status_row, "Page 1");
     measure("F1 page turn", 885, start, 0);
     start = pty.output().size();
     pty.signal(SIGWINCH); // a size check repaints every cell
@@ -308,7 +310,7 @@ int main() {
     RunOptions o;
     o.dir = many.path();
     Pty qv(o);
-    qv.wait_text(25, 18, "Press any key to continue...");
+    wait_until_at(qv, Wait::warning);
     qv.type(" ");
     long qvface_kb = peak_kb(qv, [&] { return qv.text(73, 25, 6) == "Page 0" && lit(qv, 2, 7); });
     qv.key(VTERM_KEY_ESCAPE);
@@ -339,10 +341,12 @@ int main() {
         RunOptions r;
         r.dir = big.path();
         Pty pty(r);
-        pty.wait_text(25, 18, "Press any key to continue...");
+        wait_until_at(pty, Wait::warning);
         auto begin = std::chrono::steady_clock::now();
         pty.type(" ");
-        pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && lit(pty, 2, 7); }, 60);
+        pty.wait_for(
+            [&] { return pty.text(page_label_column, status_row, 6) == "Page 0" && lit(pty, 0); },
+            60);
         frame.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count());

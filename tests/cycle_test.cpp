@@ -129,7 +129,8 @@ TEST(Cycle, NoStartsANewPassThatScansTheDirectoryAgain) {
         unlink(dir.file("beta.mus").c_str());
         pty.type(no);
         ASSERT_TRUE(pty.wait_for([&] {
-            return pty.text(31, 5, 16) == "Select .MUS File" && pty.text(73, 25, 6) == "Page 0";
+            return showing(pty, Wait::song_picker) &&
+                   pty.text(page_label_column, status_row, 6) == "Page 0";
         }));
         std::vector<std::string> names;
         for (int y = 7; y <= 9; y++)
@@ -137,7 +138,7 @@ TEST(Cycle, NoStartsANewPassThatScansTheDirectoryAgain) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"ADDED.MUS", "ALPHA.MUS", "Gamma.Mus"})) << no;
         EXPECT_EQ(pty.text(2, 10, 4), "End.");
-        EXPECT_TRUE(lit(pty, 2, 7)); // the pickers start afresh
+        EXPECT_TRUE(lit(pty, 0)); // the pickers start afresh
         pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 0);
         EXPECT_FALSE(dir.tool_ran());
@@ -301,11 +302,11 @@ TEST(Cycle, EnterGivesTheEntryUnderTheCursorOnALaterPage) {
     for (int i = 0; i < 110; i++)
         dir.write("P" + std::to_string(i) + ".MUS", "MUS\x1a");
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    ASSERT_TRUE(wait_until_at(pty, Wait::warning));
     pty.type(" ");
-    ASSERT_TRUE(pty.wait_text(73, 25, "Page 0"));
+    ASSERT_TRUE(pty.wait_text(page_label_column, status_row, "Page 0"));
     pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
-    ASSERT_TRUE(pty.wait_text(73, 25, "Page 1"));
+    ASSERT_TRUE(pty.wait_text(page_label_column, status_row, "Page 1"));
     for (int i = 0; i < 3; i++)
         pty.key(VTERM_KEY_DOWN);
     ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 10); }));

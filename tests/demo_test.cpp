@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include "backup_name.h"
 #include "e2e.h"
 
 namespace {
@@ -20,16 +21,16 @@ TEST(Demo, TypicalRunPutsTheChosenSongIntoANewPwad) {
                               std::filesystem::copy_options::overwrite_existing);
     // What an earlier try of the demo may have left.
     std::filesystem::remove(dir.file("MYWAD.WAD"));
-    std::filesystem::remove(dir.file("MYWAD.WAD.bak"));
+    std::filesystem::remove(dir.file(backup_of("MYWAD.WAD")));
     RunOptions o;
     o.dir = dir.path();
     Pty pty(o);
-    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    ASSERT_TRUE(wait_until_at(pty, Wait::warning));
     pty.type(" ");
-    ASSERT_TRUE(pty.wait_text(73, 25, "Page 0"));
+    ASSERT_TRUE(pty.wait_text(page_label_column, status_row, "Page 0"));
     EXPECT_EQ(pty.text(67, 23, 7), "More..."); // more songs than a page holds
     pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8); }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
     std::string song = pty.text(2, 8, 12);
     song = song.substr(0, song.find(' '));
     pty.key(VTERM_KEY_ENTER);

@@ -11,6 +11,7 @@
 #include "list_view.h"
 #include "platform/pc.h"
 #include "pty_harness.h"
+#include "screens.h"
 
 // PC colour numbers, as the program names them.
 enum {
@@ -66,47 +67,6 @@ struct ToolDir : StartDir {
     std::string record() const { return read("record.txt"); }
     bool tool_ran() const { return access(file("record.txt").c_str(), F_OK) == 0; }
 };
-
-// The places where the program waits for the user, in the order a run meets them.
-enum class Wait { warning, song_picker, mission_picker, confirmation, pwad_prompt };
-
-// Where each wait shows itself: its text at its place, and in the lists the highlight drawn.
-struct Landmark {
-    Wait wait;
-    const char *name;
-    int x, y;
-    const char *text;
-    bool lit; // a list: waiting once its first entry is highlighted
-};
-inline const Landmark landmarks[] = {
-    {Wait::warning, "the warning", 25, 18, "Press any key to continue...", false},
-    {Wait::song_picker, "the song picker", 31, 5, "Select .MUS File", true},
-    {Wait::mission_picker, "the mission picker", 30, 5, "    Select Mission", true},
-    {Wait::confirmation, "the confirmation", 25, 17, "Is this correct (y/n)? ", false},
-    {Wait::pwad_prompt, "the PWAD prompt", 20, 10, "PWAD name ('*' for none) : ", false},
-};
-
-inline const Landmark &landmark(Wait w) {
-    for (const Landmark &l : landmarks)
-        if (l.wait == w) return l;
-    return landmarks[0];
-}
-
-// The wait's screen is there (in a list, the highlight may be anywhere).
-inline bool showing(const Pty &pty, Wait w) {
-    const Landmark &l = landmark(w);
-    return pty.text(l.x, l.y, static_cast<int>(std::string(l.text).size())) == l.text;
-}
-
-// The wait's screen is there and ready for a key: a list with its first entry lit.
-inline bool waiting_at(const Pty &pty, Wait w) {
-    return showing(pty, w) && (!landmark(w).lit || lit(pty, 0));
-}
-
-// The wait's name, for messages.
-inline const char *name(Wait w) {
-    return landmark(w).name;
-}
 
 inline const Wait wait_order[] = {Wait::warning, Wait::song_picker, Wait::mission_picker,
                                   Wait::confirmation, Wait::pwad_prompt};

@@ -134,7 +134,7 @@ TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     pty.signal(SIGUSR1);
     pty.signal(SIGALRM);
     pty.key(VTERM_KEY_DOWN); // and the run goes on
-    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8); }));
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
 }

@@ -1,6 +1,8 @@
 // The lists as a terminal shows them: where an entry stands and whether it is highlighted.
 #pragma once
 
+#include <string>
+
 #include "platform/pc.h"
 #include "pty_harness.h"
 
@@ -17,4 +19,10 @@ inline bool lit(const Pty &pty, int x, int y) {
 inline bool lit(const Pty &pty, int index) {
     Place at = entry_place(index);
     return lit(pty, at.x, at.y);
+}
+
+// The text at the place of the entry at index of a page: the entry's 12 columns.
+inline std::string entry_text(const Pty &pty, int index) {
+    Place at = entry_place(index);
+    return pty.text(at.x, at.y, 12);
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-const int columns[] = {2, 15, 28, 41, 54, 67};
-
 // A start directory with this many songs.
 struct SongDir : StartDir {
     explicit SongDir(int songs) {
@@ -22,12 +20,11 @@ struct SongDir : StartDir {
 // The names of the page shown, in column order, up to its marker.
 std::vector<std::string> listed(const Pty &pty) {
     std::vector<std::string> names;
-    for (int x : columns)
-        for (int y = 7; y <= 23; y++) {
-            std::string name = trim(pty.text(x, y, 12));
-            if (name.empty() || name == "End." || name == "More...") return names;
-            names.push_back(name);
-        }
+    for (int index = 0; index < names_a_page; index++) {
+        std::string name = trim(entry_text(pty, index));
+        if (name.empty() || name == "End." || name == "More...") return names;
+        names.push_back(name);
+    }
     return names;
 }
 
@@ -91,18 +88,18 @@ TEST(SongPicker, PageGeometry) {
         int page = c.f1s % ((c.songs - 1) / 101 + 1);
         std::string label = "Page " + std::to_string(page);
         ASSERT_TRUE(pty.wait_for([&] {
-            return pty.text(73, 25, 6) == label &&
+            return pty.text(page_label_column, status_row, 6) == label &&
                    trim(pty.text(c.marker_x, c.marker_y, 7)) == c.marker;
         })) << c.songs
             << " songs, page " << page;
-        EXPECT_TRUE(cells_are(pty, 73, 25, label, light_magenta, blue));
+        EXPECT_TRUE(cells_are(pty, page_label_column, status_row, label, light_magenta, blue));
         std::string marker = c.marker;
         EXPECT_TRUE(cells_are(pty, c.marker_x, c.marker_y, marker, red, blue)) << c.songs;
         std::vector<std::string> names = listed(pty);
         EXPECT_EQ(static_cast<int>(names.size()), c.page_entries)
             << c.songs << " songs, page " << page;
         // The cursor stands on the page's first entry, whatever page.
-        EXPECT_TRUE(lit(pty, 2, 7));
+        EXPECT_TRUE(lit(pty, 0));
         if (c.songs == 17) {
             EXPECT_NE(trim(pty.text(2, 23, 12)), "");
         }
@@ -122,15 +119,15 @@ TEST(SongPicker, F1OrPgDnVisitsEveryPageAndEveryNameOnce) {
         std::vector<std::string> all;
         for (int page = 0; page <= 3; page++) {
             std::string label = "Page " + std::to_string(page % 3);
-            ASSERT_TRUE(pty.wait_text(73, 25, label)) << turn;
-            ASSERT_TRUE(pty.wait_for([&] { return !listed(pty).empty() && lit(pty, 2, 7); }));
+            ASSERT_TRUE(pty.wait_text(page_label_column, status_row, label)) << turn;
+            ASSERT_TRUE(pty.wait_for([&] { return !listed(pty).empty() && lit(pty, 0); }));
             if (page < 3) {
                 std::vector<std::string> names = listed(pty);
                 all.insert(all.end(), names.begin(), names.end());
             }
             // The cursor moves; the next page starts on its first entry anyway.
             pty.key(VTERM_KEY_DOWN);
-            ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8) || page == 2; }));
+            ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1) || page == 2; }));
             pty.key(turn);
         }
         std::sort(all.begin(), all.end());
@@ -154,7 +151,7 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
 
     size_t before = pty.output().size();
     pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 8); }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
     pty.settle(0.2);
     std::string frame = pty.output().substr(before);
     EXPECT_TRUE(cells_are(pty, 2, 7, first, light_green, blue));
@@ -178,7 +175,7 @@ TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
     pty.key(VTERM_KEY_UP); // on the page's first entry
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 1; }));
     // Drawn normal with the tone, then lit again.
-    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 7); }));
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 0); }));
 
     for (int i = 0; i < 100; i++)
         pty.key(VTERM_KEY_DOWN);
@@ -208,7 +205,7 @@ TEST(SongPicker, LastEntryOfTheListRefusesDown) {
     pty.key(static_cast<VTermKey>(VTERM_KEY_FUNCTION(1))); // the one page again
     pty.key(VTERM_KEY_UP);
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 2; }));
-    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 2, 7); }));
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 0); }));
 }
 
 // File systems hold dates that a DOS date cannot: such a song is listed all the same.
@@ -218,7 +215,7 @@ TEST(SongPicker, ASongDatedInTheYear3000IsListed) {
     ASSERT_EQ(std::system(touch.c_str()), 0);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    EXPECT_EQ(trim(pty.text(2, 7, 12)), "S0.MUS");
+    EXPECT_EQ(trim(entry_text(pty, 0)), "S0.MUS");
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
 }
@@ -226,7 +223,7 @@ TEST(SongPicker, ASongDatedInTheYear3000IsListed) {
 TEST(SongPicker, NoSongFiles) {
     StartDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    ASSERT_TRUE(wait_until_at(pty, Wait::warning));
     pty.type(" ");
     ASSERT_TRUE(pty.wait_text(32, 14, "No files found!"));
     EXPECT_TRUE(cells_are(pty, 32, 14, "No files found!", red, blue, true));
@@ -243,7 +240,7 @@ TEST(SongPicker, NoSongFiles) {
 TEST(SongPicker, ArrowAtTheWarningPassesTheEmptyListMessageAtOnce) {
     StartDir dir;
     Pty pty(dir.options());
-    ASSERT_TRUE(pty.wait_text(25, 18, "Press any key to continue..."));
+    ASSERT_TRUE(wait_until_at(pty, Wait::warning));
     pty.key(VTERM_KEY_DOWN); // its second code is read after "No files found!"
     EXPECT_EQ(pty.wait_exit(), 1);
 }

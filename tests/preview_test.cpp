@@ -52,7 +52,7 @@ bool ended(pid_t pid) {
 }
 
 std::string status_text(const Pty &pty) {
-    return trim(pty.text(2, status_row, 71));
+    return trim(pty.text(status_left, status_row, status_right - status_left + 1));
 }
 
 bool plays_started(const PlayerDir &dir, std::size_t n) {
@@ -64,7 +64,8 @@ std::vector<CellInfo> all_but_status(const Pty &pty) {
     std::vector<CellInfo> cells;
     for (int y = 1; y <= 25; y++)
         for (int x = 1; x <= 80; x++)
-            if (y != status_row || x < 2 || x > 72) cells.push_back(pty.cell(x, y));
+            if (y != status_row || x < status_left || x > status_right)
+                cells.push_back(pty.cell(x, y));
     return cells;
 }
 
@@ -85,17 +86,17 @@ TEST(Preview, SpacePlaysTheSongAndSpaceAgainStopsIt) {
     auto before = all_but_status(pty);
     std::string first = trim(pty.text(list_left, list_top, 12));
 
-    pty.type(" ");
+    pty.type(play_key);
     ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
     pid_t child = dir.plays()[0].first;
     EXPECT_EQ(dir.plays()[0].second, "--play " + first);
     ASSERT_TRUE(
         pty.wait_for([&] { return status_text(pty) == "Playing " + first + " 0:01 of 1:40"; }, 5));
     EXPECT_TRUE(
-        cells_are(pty, 2, status_row, "Playing " + first + " 0:01 of 1:40", light_magenta, blue));
+        cells_are(pty, 2, status_row, playing_line(first, "0:01", "1:40"), light_magenta, blue));
     EXPECT_TRUE(same(all_but_status(pty), before)) << "a cell beside the status text changed";
 
-    pty.type(" ");
+    pty.type(play_key);
     ASSERT_TRUE(pty.wait_for([&] { return gone(child); }));
     ASSERT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }));
     EXPECT_TRUE(same(all_but_status(pty), before));
@@ -108,16 +109,17 @@ TEST(Preview, AnotherSongStopsTheOneThatPlays) {
     PlayerDir dir;
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    pty.type(" ");
+    pty.type(play_key);
     ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
     pty.key(VTERM_KEY_DOWN);
     ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
     std::string second = trim(pty.text(entry_place(1).x, entry_place(1).y, 12));
-    pty.type(" ");
+    pty.type(play_key);
     ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 2); }));
     EXPECT_TRUE(pty.wait_for([&] { return gone(dir.plays()[0].first); }));
     EXPECT_EQ(dir.plays()[1].second, "--play " + second);
-    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty).rfind("Playing " + second, 0) == 0; }));
+    EXPECT_TRUE(
+        pty.wait_for([&] { return status_text(pty).rfind(playing_start(second), 0) == 0; }));
     EXPECT_FALSE(gone(dir.plays()[1].first));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
@@ -136,7 +138,7 @@ TEST(Preview, TheSongPlaysOnUntilTheRunMovesOnOrEnds) {
                   0755);
         Pty pty(dir.options());
         ASSERT_TRUE(reach(pty, Wait::song_picker));
-        pty.type(" ");
+        pty.type(play_key);
         ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); })) << how;
         pid_t child = dir.plays()[0].first;
         if (how == escape) {
@@ -183,7 +185,7 @@ TEST(Preview, TwoSpacesInOneReadLeaveTheTerminalAsQvfaceSetIt) {
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
     for (int round = 0; round < 20; round++) {
-        pty.send("  ");
+        pty.send(std::string(play_key) + play_key);
         pty.key(round % 2 == 0 ? VTERM_KEY_DOWN : VTERM_KEY_UP);
         ASSERT_TRUE(pty.wait_for([&] { return lit(pty, round % 2 == 0 ? 1 : 0); }, 5))
             << "round " << round << ": the key went unanswered";
@@ -207,9 +209,9 @@ TEST(Preview, AStopNeverWaitsForWhatTheToolLeftBehind) {
               0755);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    pty.type(" ");
-    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty).rfind("Playing", 0) == 0; }));
-    pty.type(" ");
+    pty.type(play_key);
+    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty).rfind(playing_word, 0) == 0; }));
+    pty.type(play_key);
     pty.key(VTERM_KEY_DOWN);
     EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 1); }, 2)) << "the keys waited for the helper";
     pty.key(VTERM_KEY_ESCAPE);
@@ -224,7 +226,7 @@ TEST(Preview, TheToolGetsNoDescriptorBeyondTheStandardThree) {
     std::filesystem::copy_file(FD_PROBE, dir.file("QUAVRIL.EXE"));
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    pty.type(" ");
+    pty.type(play_key);
     ASSERT_TRUE(pty.wait_for([&] { return !dir.read("fds.txt").empty(); }));
     EXPECT_EQ(dir.read("fds.txt"), "0 1 2 ");
     pty.key(VTERM_KEY_ESCAPE);
@@ -247,7 +249,7 @@ TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
     std::string status = status_text(pty);
     auto before = all_but_status(pty);
     int bells = pty.bells();
-    pty.type(" ");
+    pty.type(play_key);
     // Cut with "..." so that a blank stands before the page label, its escape shown as a
     // character with no meaning.
     std::string message = std::string("quavril: no sound output (no card ?[31m here); --wav OUT "
@@ -255,7 +257,8 @@ TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
                               .substr(0, 67) +
                           "...";
     ASSERT_TRUE(pty.wait_for([&] { return status_text(pty) == message; }, 5)) << status_text(pty);
-    EXPECT_EQ(pty.text(72, status_row, 8), " Page 0 ") << "the page label whole, a blank before it";
+    EXPECT_EQ(pty.text(page_label_column - 1, status_row, 8), " Page 0 ")
+        << "the page label whole, a blank before it";
     EXPECT_TRUE(pty.wait_for([&] { return pty.bells() > bells; }));
     EXPECT_TRUE(same(all_but_status(pty), before));
     pty.key(VTERM_KEY_DOWN);
@@ -280,10 +283,10 @@ TEST(Preview, TheRealToolIsHeardUntilTheStop) {
     o.env.push_back("QUAVRIL_AUDIO=file:" + out.file("heard.wav"));
     Pty pty(o);
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    pty.type(" ");
-    ASSERT_TRUE(
-        pty.wait_for([&] { return status_text(pty).rfind("Playing ALPHA.MUS 0:01 of", 0) == 0; }));
-    pty.type(" ");
+    pty.type(play_key);
+    ASSERT_TRUE(pty.wait_for(
+        [&] { return status_text(pty).rfind(playing_start("ALPHA.MUS") + "0:01 of", 0) == 0; }));
+    pty.type(play_key);
     ASSERT_TRUE(pty.wait_for([&] { return status_text(pty).rfind("Current Dir", 0) == 0; }));
     struct stat st;
     ASSERT_EQ(stat(out.file("heard.wav").c_str(), &st), 0);

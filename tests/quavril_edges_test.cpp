@@ -99,9 +99,10 @@ TEST(QuavrilTogether, TenRunsAtOnceOnOneWadLoseNoChange) {
                 EXPECT_TRUE(has_lump(wad, l.name, l.data)) << c.what;
             }
         if (c.wad_there)
-            EXPECT_EQ(dir.read("W.WAD.bak"), original) << c.what << ": the first old file";
+            EXPECT_EQ(dir.read(backup_of("W.WAD")), original) << c.what << ": the first old file";
         else
-            EXPECT_EQ(parse_wad(dir.read("W.WAD.bak")).lumps.size(), 1u) << c.what << ": as made";
+            EXPECT_EQ(parse_wad(dir.read(backup_of("W.WAD"))).lumps.size(), 1u)
+                << c.what << ": as made";
         EXPECT_EQ(snapshot(dir).size(), 3u) << c.what << ": nothing left over";
     }
 }
@@ -149,15 +150,16 @@ TEST(QuavrilInterrupted, KillNineAtRandomMomentsLosesNothing) {
         // The backup is whole or not there; anything else is a temporary file of the tool's.
         for (const auto &[name, bytes] : snapshot(dir)) {
             bool temporary = name.rfind(".W.WAD.", 0) == 0 && name.find(".quavril-") != name.npos;
-            bool sound = name == "W.WAD.bak" ? bytes == original
-                                             : name == "W.WAD" || name == "SONG.MUS" || temporary;
+            bool sound = name == backup_of("W.WAD")
+                             ? bytes == original
+                             : name == "W.WAD" || name == "SONG.MUS" || temporary;
             EXPECT_TRUE(sound) << where << ": " << name;
         }
 
         Result next = quavril(dir, song_into_wad, as);
         ASSERT_EQ(next.status, 0) << where << ": " << next.err;
         EXPECT_EQ(dir.read("W.WAD"), changed) << where;
-        EXPECT_EQ(dir.read("W.WAD.bak"), original) << where;
+        EXPECT_EQ(dir.read(backup_of("W.WAD")), original) << where;
         EXPECT_EQ(snapshot(dir).size(), 3u) << where << ": a temporary file is left";
     }
 }
@@ -235,7 +237,7 @@ TEST(QuavrilInterrupted, LeftoversOfAKilledRunGoAtTheNextRunThatWritesTheName) {
     for (const auto &[name, bytes] : kept)
         EXPECT_EQ(dir.read(name), bytes) << name;
     EXPECT_EQ(dir.read("SONG.mid"), "");
-    EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps));
+    EXPECT_EQ(dir.read(backup_of("W.WAD")), make_wad("PWAD", lumps));
     EXPECT_EQ(parse_wad(dir.read("NEW.WAD")).lumps.at(0).data, tune);
 }
 

@@ -71,7 +71,7 @@ TEST(QuavrilFiles, AKillAtEveryStepLeavesEachFileWholeOrAbsent) {
                     for (const auto &[name, bytes] : left) {
                         bool sound = name == "SONG.MUS" ||
                                      (name == "W.WAD" && (bytes == original || bytes == whole)) ||
-                                     (name == "W.WAD.bak" && bytes == original) ||
+                                     (name == backup_of("W.WAD") && bytes == original) ||
                                      (name == job.output && bytes == whole) ||
                                      (is_temporary(name) && name.find(job.output) == 1);
                         EXPECT_TRUE(sound)
@@ -87,7 +87,7 @@ TEST(QuavrilFiles, AKillAtEveryStepLeavesEachFileWholeOrAbsent) {
                         ASSERT_EQ(next.status, 0) << where << ": " << next.err;
                     }
                     if (job.changes_wad) {
-                        EXPECT_EQ(dir.read("W.WAD.bak"), original) << where;
+                        EXPECT_EQ(dir.read(backup_of("W.WAD")), original) << where;
                     }
                     if (job.args[0] == "--midi") {
                         EXPECT_EQ(dir.read(job.output), whole) << where;
@@ -138,7 +138,7 @@ TEST(QuavrilFiles, AStopSignalAtEveryStepEndsAsWhatWasDone) {
                     EXPECT_EQ(parse_wad(dir.read(job.output)).lumps.back().data, tune) << where;
                 }
                 if (std::string(job.output) == "W.WAD") {
-                    EXPECT_EQ(dir.read("W.WAD.bak"), original) << where;
+                    EXPECT_EQ(dir.read(backup_of("W.WAD")), original) << where;
                 }
             }
 }
@@ -177,14 +177,14 @@ TEST(QuavrilFiles, LinksAreFollowedOnlyAsTheKernelFollowsThem) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "quavril: cannot read A.WAD: Permission denied\n");
     EXPECT_EQ(home.read("MINE.WAD"), make_wad("PWAD", lumps));
-    EXPECT_NE(access(home.file("MINE.WAD.bak").c_str(), F_OK), 0);
+    EXPECT_NE(access(home.file(backup_of("MINE.WAD")).c_str(), F_OK), 0);
 
     // The same link made by the user who runs the tool is the user's own.
     ASSERT_EQ(lchown(shared.file("A.WAD").c_str(), 0, 0), 0);
     Result own = quavril(shared, {"d_e1m3", "-f", "A.WAD", "-s", "SONG.MUS"});
     EXPECT_EQ(own.status, 0) << own.err;
     EXPECT_EQ(parse_wad(home.read("MINE.WAD")).lumps[1].data, tune);
-    EXPECT_EQ(home.read("MINE.WAD.bak"), make_wad("PWAD", lumps));
+    EXPECT_EQ(home.read(backup_of("MINE.WAD")), make_wad("PWAD", lumps));
     struct stat st;
     ASSERT_EQ(lstat(shared.file("A.WAD").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
@@ -226,7 +226,7 @@ TEST(QuavrilFiles, CapabilitiesAndSetIdBitsAreKept) {
         Result r = quavril(dir, song_into_wad, as);
         ASSERT_EQ(r.status, 0) << system << ": " << r.err;
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
-        for (const char *name : {"W.WAD", "W.WAD.bak"}) {
+        for (const std::string &name : {std::string("W.WAD"), backup_of("W.WAD")}) {
             struct stat st;
             ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 04755u) << system << ": " << name;
@@ -259,7 +259,7 @@ TEST(QuavrilFiles, TheOwnersFileOfAnotherGroupKeepsItsGroup) {
         RunAs as = *system ? with_shim({system}) : RunAs{};
         Result r = quavril(dir, song_into_wad, as);
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const char *name : {"W.WAD", "W.WAD.bak"}) {
+        for (const std::string &name : {std::string("W.WAD"), backup_of("W.WAD")}) {
             struct stat st;
             ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
             EXPECT_EQ(st.st_gid, games) << system << ": " << name;
@@ -304,7 +304,7 @@ TEST(QuavrilFiles, AFileSystemWithoutModeChangesTakesChangesThatNeedNone) {
         Result r = quavril(dir, song_into_wad, with_shim({"QUAVRIL_SHIM_NO_CHMOD=1", links}));
         EXPECT_EQ(r.status, 0) << links << ": " << r.err;
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune) << links;
-        EXPECT_EQ(dir.read("W.WAD.bak"), make_wad("PWAD", lumps)) << links;
+        EXPECT_EQ(dir.read(backup_of("W.WAD")), make_wad("PWAD", lumps)) << links;
 
         ASSERT_EQ(chmod(dir.file("W.WAD").c_str(), 0644), 0);
         auto before = snapshot(dir);
@@ -374,14 +374,15 @@ TEST(QuavrilFiles, TheUserIsToldOfAForeignBackupAndOfOtherNames) {
     TempDir dir;
     dir.write("SONG.MUS", tune);
     dir.write("A.WAD", make_wad("PWAD", lumps));
-    dir.write("A.WAD.bak", "planted");
-    ASSERT_EQ(chown(dir.file("A.WAD.bak").c_str(), nobody, nogroup), 0);
+    dir.write(backup_of("A.WAD"), "planted");
+    ASSERT_EQ(chown(dir.file(backup_of("A.WAD")).c_str(), nobody, nogroup), 0);
     Result r = quavril(dir, {"d_e1m3", "-f", "A.WAD", "-s", "SONG.MUS"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "quavril: A.WAD.bak belongs to nobody, not to the WAD's owner; move it away "
-                     "to let the tool back up A.WAD\n");
+    EXPECT_EQ(r.err, "quavril: " + backup_of("A.WAD") +
+                         " belongs to nobody, not to the WAD's owner; move it away "
+                         "to let the tool back up A.WAD\n");
     EXPECT_EQ(dir.read("A.WAD"), make_wad("PWAD", lumps));
-    EXPECT_EQ(dir.read("A.WAD.bak"), "planted");
+    EXPECT_EQ(dir.read(backup_of("A.WAD")), "planted");
 
     TempDir linked;
     linked.write("SONG.MUS", tune);

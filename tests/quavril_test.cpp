@@ -60,7 +60,7 @@ TEST(Quavril, ReplacesTheLumpAndKeepsEveryOtherByteForByte) {
         EXPECT_EQ(w.lumps[i].name, pwad_lumps[i].name);
         EXPECT_EQ(w.lumps[i].data, i == 1 ? tune : pwad_lumps[i].data) << w.lumps[i].name;
     }
-    EXPECT_EQ(dir.read("MYWAD.WAD.bak"), original);
+    EXPECT_EQ(dir.read("MYWAD.WAD.bak"), original); // the backup's name, as the tool gives it
     struct stat st;
     stat(dir.file("MYWAD.WAD").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -107,7 +107,7 @@ TEST(Quavril, CreatesANewPwad) {
     ASSERT_EQ(w.lumps.size(), 1u);
     EXPECT_EQ(w.lumps[0].name, "D_E1M1");
     EXPECT_EQ(w.lumps[0].data, tune);
-    EXPECT_EQ(snapshot(dir).count("NEW.WAD.bak"), 0u);
+    EXPECT_EQ(snapshot(dir).count(backup_of("NEW.WAD")), 0u);
 }
 
 TEST(Quavril, TheBackupIsMadeOnceAndNeverOverwritten) {
@@ -118,7 +118,7 @@ TEST(Quavril, TheBackupIsMadeOnceAndNeverOverwritten) {
     dir.write("MYWAD.WAD", original);
     EXPECT_EQ(quavril(dir, {"d_e1m3", "-f", "MYWAD.WAD", "-s", "SONG.MUS"}).status, 0);
     EXPECT_EQ(quavril(dir, {"d_e1m3", "-f", "MYWAD.WAD", "-s", "OTHER.MUS"}).status, 0);
-    EXPECT_EQ(dir.read("MYWAD.WAD.bak"), original);
+    EXPECT_EQ(dir.read(backup_of("MYWAD.WAD")), original);
     EXPECT_EQ(parse_wad(dir.read("MYWAD.WAD")).lumps[1].data, other_tune);
 }
 
@@ -139,7 +139,7 @@ TEST(Quavril, ChangesTheIwadThatTheSettingsFileNames) {
     ReadWad w = parse_wad(dir.read("game/GAME.WAD"));
     EXPECT_EQ(w.id, "IWAD");
     EXPECT_EQ(w.lumps[1].data, tune);
-    EXPECT_EQ(dir.read("game/GAME.WAD.bak"), iwad);
+    EXPECT_EQ(dir.read(backup_of("game/GAME.WAD")), iwad);
 }
 
 TEST(Quavril, WithoutOneIwadItSaysWhatItFound) {
@@ -177,14 +177,14 @@ TEST(Quavril, AWriteThatFailsHalfWayLeavesTheOldFile) {
     dir.write("SONG.MUS", tune);
     std::string big = make_wad("PWAD", {{"D_E1M3", "old"}, {"DATA", std::string(200000, 'd')}});
     dir.write("BIG.WAD", big);
-    dir.write("BIG.WAD.bak", big); // so only the new file is written
+    dir.write(backup_of("BIG.WAD"), big); // so only the new file is written
     auto before = snapshot(dir);
     Result r = quavril(dir, {"d_e1m3", "-f", "BIG.WAD", "-s", "SONG.MUS"}, size_limited(100000));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("BIG.WAD"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(dir), before); // and no temporary file
     // The same when the backup cannot be written.
-    unlink(dir.file("BIG.WAD.bak").c_str());
+    unlink(dir.file(backup_of("BIG.WAD")).c_str());
     before = snapshot(dir);
     r = quavril(dir, {"d_e1m3", "-f", "BIG.WAD", "-s", "SONG.MUS"}, size_limited(100000));
     EXPECT_EQ(r.status, 3) << r.err;
@@ -196,12 +196,12 @@ TEST(Quavril, ReadOnlyDirectoryFailsCleanly) {
     TempDir dir;
     dir.write("SONG.MUS", tune);
     dir.write("W.WAD", make_wad("PWAD", pwad_lumps));
-    dir.write("W.WAD.bak", "x");
+    dir.write(backup_of("W.WAD"), "x");
     RunAs as;
     if (geteuid() == 0) {
         as = as_nobody();
         ASSERT_EQ(chown(dir.file("W.WAD").c_str(), nobody, nogroup), 0);
-        ASSERT_EQ(chown(dir.file("W.WAD.bak").c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(chown(dir.file(backup_of("W.WAD")).c_str(), nobody, nogroup), 0);
         ASSERT_EQ(chown(dir.path().c_str(), nobody, nogroup), 0);
     }
     chmod(dir.path().c_str(), 0555);
@@ -297,11 +297,11 @@ TEST(Quavril, TheBackupIsTheOldFileItselfOrAFlushedCopy) {
         RunAs as = links ? RunAs{} : with_shim({"QUAVRIL_SHIM_NO_LINKS=1"});
         Result r = quavril(dir, song_into_wad, as);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(dir.read("W.WAD.bak"), original);
+        EXPECT_EQ(dir.read(backup_of("W.WAD")), original);
         if (links)
-            EXPECT_EQ(inode(dir.file("W.WAD.bak")), old) << "a hard link to the old file";
+            EXPECT_EQ(inode(dir.file(backup_of("W.WAD"))), old) << "a hard link to the old file";
         else
-            EXPECT_NE(inode(dir.file("W.WAD.bak")), old) << "a copy";
+            EXPECT_NE(inode(dir.file(backup_of("W.WAD"))), old) << "a copy";
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
         EXPECT_EQ(snapshot(dir).size(), 3u) << "no temporary file left";
     }
@@ -519,20 +519,22 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
              mkfifo(d.file("A.WAD").c_str(), 0644);
              d.write("W.WAD", iwad);
              // Found past the FIFO, the IWAD then fails at its backup.
-             EXPECT_EQ(symlink("nowhere", d.file("W.WAD.bak").c_str()), 0);
+             EXPECT_EQ(symlink("nowhere", d.file(backup_of("W.WAD")).c_str()), 0);
          },
          {"d_e1m3", "-s", "S.MUS"},
          3,
          "W.WAD.bak is there but is not a regular file",
          {}},
         {"a dangling link as the backup",
-         [](const TempDir &d) { EXPECT_EQ(symlink("nowhere", d.file("W.WAD.bak").c_str()), 0); },
+         [](const TempDir &d) {
+             EXPECT_EQ(symlink("nowhere", d.file(backup_of("W.WAD")).c_str()), 0);
+         },
          change,
          3,
          "W.WAD.bak is there but is not a regular file",
          {}},
         {"a directory as the backup",
-         [](const TempDir &d) { mkdir(d.file("W.WAD.bak").c_str(), 0755); },
+         [](const TempDir &d) { mkdir(d.file(backup_of("W.WAD")).c_str(), 0755); },
          change,
          3,
          "not a regular file",
@@ -544,7 +546,7 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
         {"the WAD renamed to another WAD, with a backup there already",
          [wad](const TempDir &d) {
              d.write("OTHER.WAD", other_wad);
-             d.write("W.WAD.bak", wad);
+             d.write(backup_of("W.WAD"), wad);
          },
          change, 3, "replaced by another file", swapped, true},
         {"the WAD renamed to another WAD, with no hard links",
@@ -567,7 +569,7 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
              d.write("W.WAD", make_wad("PWAD", {{"D_E1M3", std::string(5000, 's')},
                                                 {"DATA", std::string(5000, 'd')}}));
          },
-         change, 3, "W.WAD.bak", copy_too_large},
+         change, 3, "cannot write the backup", copy_too_large},
     };
     for (Case &c : cases) {
         TempDir dir;
@@ -642,7 +644,7 @@ TEST(Quavril, TheSongIsHeldOnceHoweverManyLumpsItReplaces) {
         dir.write("S.MUS", song);
         dir.write("W.WAD", make_wad("PWAD", std::vector<ReadLump>(static_cast<std::size_t>(c.lumps),
                                                                   ReadLump{"D_E1M3", "x"})));
-        dir.write("W.WAD.bak", "kept");
+        dir.write(backup_of("W.WAD"), "kept");
         Result r = quavril(dir, change, as);
         ASSERT_EQ(r.status, c.status) << c.lumps << ": " << r.err;
         if (c.status == 0) {

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backup_name.h"
 #include "temp_dir.h"
 
 // A reader of our own for the files the tool writes, sharing nothing with the tool.

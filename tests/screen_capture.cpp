@@ -5,6 +5,7 @@
 #include <string>
 
 #include "list_view.h"
+#include "screens.h"
 
 namespace {
 
@@ -28,12 +29,13 @@ int main() {
     RunOptions o;
     o.dir = dir.path();
     Pty pty(o);
-    pty.wait_text(25, 18, "Press any key to continue...");
+    wait_until_at(pty, Wait::warning);
     show(pty, "The warning:");
     pty.type(" ");
-    pty.wait_for([&] { return pty.text(73, 25, 6) == "Page 0" && lit(pty, 2, 7); });
+    pty.wait_for(
+        [&] { return pty.text(page_label_column, status_row, 6) == "Page 0" && lit(pty, 0); });
     pty.key(VTERM_KEY_DOWN);
-    pty.wait_for([&] { return lit(pty, 2, 8); });
+    pty.wait_for([&] { return lit(pty, 1); });
     show(pty, "The song picker, the cursor on the second song:");
     pty.key(VTERM_KEY_ENTER);
     pty.wait_text(30, 5, "    Select Mission");

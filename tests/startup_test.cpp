@@ -213,7 +213,7 @@ TEST(Startup, AnyKeyLeavesTheWarningAndEscLeavesWithTheFarewell) {
             pty.type("x");
         else
             pty.key(c.key);
-        ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File")) << c.what;
+        ASSERT_TRUE(pty.wait_for([&] { return showing(pty, Wait::song_picker); })) << c.what;
         pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 0) << c.what;
         EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background))

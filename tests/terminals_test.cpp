@@ -198,12 +198,16 @@ TEST(Terminals, ColoursByTheKindOfTerminal) {
         Pty pty(o);
         ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); })) << c.what;
         pty.type(" ");
-        ASSERT_TRUE(pty.wait_text(31, 5, "Select .MUS File")) << c.what;
-        ASSERT_TRUE(pty.wait_for([&] { return pty.text(2, 7, 1) != " "; })) << c.what;
+        ASSERT_TRUE(pty.wait_for([&] { return showing(pty, Wait::song_picker); })) << c.what;
+        ASSERT_TRUE(pty.wait_for([&] {
+            return pty.text(entry_place(0).x, entry_place(0).y, 1) != " ";
+        })) << c.what;
         pty.settle(0.1);
         CellInfo title = pty.cell(27, 2); // "Quavril User Interface 1.0": light green on blue
-        CellInfo chosen = pty.cell(2, 7); // the highlight: light green on light grey
-        CellInfo other = pty.cell(2, 8);  // the next song: light green on blue
+        CellInfo chosen = pty.cell(entry_place(0).x,
+                                   entry_place(0).y); // the highlight: light green on light grey
+        CellInfo other =
+            pty.cell(entry_place(1).x, entry_place(1).y); // the next song: light green on blue
         EXPECT_EQ(title.bg_sent, c.blue) << c.what;
         EXPECT_EQ(title.fg_sent, c.light_green) << c.what;
         EXPECT_EQ(chosen.bg_sent, c.light_grey) << c.what;
