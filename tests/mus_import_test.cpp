@@ -569,6 +569,18 @@ TEST(MidiImport, BendsFollowTheRangeTheSongSets) {
         {12, 8192 + 2048, 255, "channel 1 bends by up to 3.0 semitones, past the 2"},
         {12, 8192 + 1378, 255, "channel 1 bends by up to 2.02 semitones, past the 2"},
     };
+    // The warning names a channel's largest bend, though a smaller one comes after it.
+    {
+        std::string events =
+            organ + std::string("\x00\xb0\x65\x00\x00\xb0\x64\x00\x00\xb0\x06\x0c", 12) +
+            std::string("\x00\xe0\x7f\x7f", 4) + std::string("\x10\xe0\x00\x50", 4) + one_note;
+        TempDir dir;
+        dir.write("B.mid", header(0, 1, 96) + track(events));
+        Result r = quavril(dir, {"--mus", "B.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("channel 1 bends by up to 12.0 semitones"), std::string::npos)
+            << r.err;
+    }
     for (const Case &c : cases) {
         std::string events = organ;
         if (c.semitones)

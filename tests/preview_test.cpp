@@ -267,6 +267,27 @@ TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
     EXPECT_EQ(pty.wait_exit(), 0);
 }
 
+// Space where the tool is missing: the reason in the status row, a beep, every other cell as
+// it was, and the next key gives the row back.
+TEST(Preview, SpaceWithoutTheToolSaysSoInTheStatusRow) {
+    ToolDir dir(false);
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    std::string status = status_text(pty);
+    auto before = all_but_status(pty);
+    int bells = pty.bells();
+    pty.type(play_key);
+    ASSERT_TRUE(pty.wait_for([&] {
+        return status_text(pty) == "Could not start QUAVRIL.EXE: No such file or directory";
+    })) << status_text(pty);
+    EXPECT_TRUE(pty.wait_for([&] { return pty.bells() > bells; }));
+    EXPECT_TRUE(same(all_but_status(pty), before));
+    pty.key(VTERM_KEY_DOWN);
+    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
 #ifdef QUAVRIL_HAVE_SYNTH
 // With the real tool, recording what it plays: sound while the song plays, nothing after the
 // stop.

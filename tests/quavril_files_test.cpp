@@ -368,6 +368,55 @@ TEST(QuavrilFiles, NoChangeMakesAWadPastTheLumpCap) {
     EXPECT_EQ(snapshot(dir).size(), 2u);
 }
 
+// Every kind of new file gets 0666 less the umask, as a file the user makes with any program.
+TEST(QuavrilFiles, EveryNewFileHasTheModeTheUmaskGives) {
+    struct Kind {
+        std::vector<std::string> args;
+        const char *made;
+    } kinds[] = {
+        {{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"}, "NEW.WAD"},
+        {{"--midi", "SONG.MUS", "SONG.mid"}, "SONG.mid"},
+        {{"--mus", "IN.mid", "BACK.MUS"}, "BACK.MUS"},
+        {{"--extract", "d_e1m3", "-f", "W.WAD", "OUT.LMP"}, "OUT.LMP"},
+#ifdef QUAVRIL_HAVE_SYNTH
+        {{"--play", "SONG.MUS", "--soundfont", "/usr/share/sounds/sf2/TimGM6mb.sf2", "--wav",
+          "OUT.wav"},
+         "OUT.wav"},
+#endif
+    };
+    for (int mask : {0022, 0027, 0077})
+        for (const Kind &k : kinds) {
+            TempDir dir;
+            dir.write("SONG.MUS", tune);
+            dir.write("W.WAD", make_wad("PWAD", lumps));
+            ASSERT_EQ(quavril(dir, {"--midi", "SONG.MUS", "IN.mid"}).status, 0);
+            RunAs as;
+            as.umask = mask;
+            Result r = quavril(dir, k.args, as);
+            ASSERT_EQ(r.status, 0) << k.made << ": " << r.err;
+            struct stat st;
+            ASSERT_EQ(stat(dir.file(k.made).c_str(), &st), 0) << k.made;
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask))
+                << k.made << ", umask " << std::oct << mask;
+        }
+}
+
+// A WAD without an ACL, changed in a directory whose default ACL a new file would take: the
+// new WAD keeps the old one's permissions, no ACL among them.
+TEST(QuavrilFiles, AWadWithoutAnAclKeepsNoneInADirectoryWithADefaultAcl) {
+    for (const char *links : {"QUAVRIL_SHIM_NONE=1", "QUAVRIL_SHIM_NO_LINKS=1"}) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps));
+        std::string plain = command_output(dir.path(), "getfacl -c W.WAD 2>&1");
+        ASSERT_EQ(command_output(dir.path(), "setfacl -d -m u:nobody:rwx . 2>&1 && echo set"),
+                  "set\n");
+        Result r = quavril(dir, song_into_wad, with_shim({links}));
+        ASSERT_EQ(r.status, 0) << links << ": " << r.err;
+        EXPECT_EQ(command_output(dir.path(), "getfacl -c W.WAD 2>&1"), plain) << links;
+    }
+}
+
 // A backup that is another user's is not trusted; a WAD with other names is changed, and the
 // user is told that those names keep the old file.
 TEST(QuavrilFiles, TheUserIsToldOfAForeignBackupAndOfOtherNames) {

@@ -75,6 +75,21 @@ TEST(QuavrilList, TheDemosIwadThroughTheSettingsFile) {
     EXPECT_EQ(got, want);
 }
 
+// The settings file's first word names the WAD directory, whatever blanks, tabs, DOS line
+// ends and empty lines stand before it.
+TEST(QuavrilList, TheSettingsFilesFirstWordAfterBlankLines) {
+    for (const char *ini :
+         {"game", "\n\n  \tgame\n", "\r\n \t \r\ngame more words\r\n", "\t\tgame"}) {
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("game").c_str(), 0755), 0);
+        dir.write("game/G.WAD", make_wad("IWAD", music));
+        dir.write("qvface.ini", ini);
+        Result r = quavril(dir, {"--list"});
+        EXPECT_EQ(r.status, 0) << ini << ": " << r.err;
+        EXPECT_NE(r.out.find("D_E1M1"), std::string::npos) << ini;
+    }
+}
+
 TEST(QuavrilExtract, EachKindByteForByteWithAndWithoutOutAndWad) {
     struct Case {
         const char *level, *file; // the file it makes by default

@@ -229,6 +229,11 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
          {"QUAVRIL_SOUNDFONT=NONE.SF2"},
          2,
          "quavril: cannot read the SoundFont NONE.SF2: No such file or directory\n"},
+        // --soundfont wins over QUAVRIL_SOUNDFONT, and the message names the one it took.
+        {{"NOTES.MUS", "--soundfont", "NONE.SF2"},
+         {"QUAVRIL_SOUNDFONT=" + timgm},
+         2,
+         "quavril: cannot read the SoundFont NONE.SF2: No such file or directory\n"},
         {{"NOTES.MUS", "--soundfont", timgm, "--wav", "THERE.wav"},
          {},
          3,
@@ -269,6 +274,37 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
                                                "' --play NOTES.MUS\" 2>&1; echo $?");
     EXPECT_EQ(said, "quavril: no SoundFont found; install fluid-soundfont-gm or name one with "
                     "--soundfont\n2\n");
+}
+
+// --soundfont wins over QUAVRIL_SOUNDFONT, where both name a SoundFont that loads.
+TEST(QuavrilPlay, TheSoundFontNamedOnTheCommandLineWins) {
+    TempDir dir;
+    dir.write("NOTES.MUS", known_notes());
+    dir.write("NOT.SF2", "RIFF\0\0\0\0WAVEjunk");
+    Result r = quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm, "--wav", "N.wav"},
+                       with_env({"QUAVRIL_SOUNDFONT=NOT.SF2"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_wav(dir.file("N.wav")).problem, "");
+}
+
+// A song longer than the ten seconds of release tail: the sound runs to the score end and past
+// it, then dies away; the tail is counted from the score end, not from the start.
+TEST(QuavrilPlay, ALongSongPlaysToItsEndAndThenDiesAway) {
+    Score s;
+    s.event(4, 0, {0, 19}); // a church organ: it sounds until released
+    s.event(1, 0, {0x80 | 60, 100}, 12 * ticks);
+    s.event(0, 0, {60}, ticks / 2);
+    TempDir dir;
+    dir.write("LONG.MUS", s.song());
+    Result r = quavril(dir, {"--play", "LONG.MUS", "--soundfont", timgm, "--wav", "LONG.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav w = read_wav(dir.file("LONG.wav"));
+    ASSERT_EQ(w.problem, "");
+    double seconds = static_cast<double>(w.mono.size()) / w.rate;
+    EXPECT_GT(seconds, 12.5) << "cut before the score end";
+    EXPECT_LT(seconds, 12.5 + 10);
+    EXPECT_GT(loudness(w, 11.5, 11.9), -45) << "the note before its release";
+    EXPECT_LT(loudness(w, seconds - 0.1, seconds), -60) << "the end in near silence";
 }
 
 // A full disk is told as that: the reason of the write that failed, nothing left behind.

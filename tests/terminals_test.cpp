@@ -188,8 +188,15 @@ TEST(Terminals, ColoursByTheKindOfTerminal) {
          "rgb:55ff55",
          "rgb:aaaaaa"},
         {"the 16 colours", {"TERM=xterm"}, "index:4", "index:10", "index:7"},
+        {"a VTE terminal", {"TERM=vte"}, "index:4", "index:10", "index:7"},
+        {"a VTE terminal of 256 colours",
+         {"TERM=vte-256color"},
+         "index:19",
+         "index:83",
+         "index:248"},
         {"NO_COLOR", {"TERM=xterm-256color", "NO_COLOR=1"}, "default", "default", "default"},
-        {"a terminal without colour", {"TERM=vt220"}, "default", "default", "default"},
+        {"a DEC terminal without colour", {"TERM=vt220"}, "default", "default", "default"},
+        {"another DEC terminal without colour", {"TERM=vt100"}, "default", "default", "default"},
     };
     for (const Case &c : cases) {
         ToolDir dir;
