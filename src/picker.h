@@ -4,5 +4,7 @@
 
 #include "name_list.h"
 
+// num is the index of the list's last entry (its length less one; -1 for an empty list). The
+// chosen entry's index, or -1 where the mission list could not be read.
 int pickmus(int num, dirlist *that);
 int picklevel(int num, dirlist *that);

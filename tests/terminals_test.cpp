@@ -226,7 +226,8 @@ TEST(Terminals, ColoursByTheKindOfTerminal) {
         if (!mono) {
             EXPECT_EQ(title.fg, light_green) << c.what;
             EXPECT_EQ(title.bg, blue) << c.what;
-            EXPECT_EQ(chosen.bg, light_grey) << c.what;
+            EXPECT_EQ(chosen.bg, lit_background) << c.what;
+            EXPECT_EQ(chosen.fg, lit_colour) << c.what;
         }
         pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 0) << c.what;
