@@ -357,7 +357,8 @@ TEST(QuavrilAttributes, AclAndExtendedAttributesAreKeptOrNothingChanges) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(command_output(dir, "getfacl -c W.WAD"), acl) << links;
         EXPECT_EQ(command_output(dir, "getfattr -d -m - --absolute-names W.WAD"), attributes);
-        EXPECT_EQ(command_output(dir, "getfacl -c W.WAD.bak"), acl) << links << ": the backup";
+        EXPECT_EQ(command_output(dir, "getfacl -c " + backup_of("W.WAD")), acl)
+            << links << ": the backup";
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
     }
     TempDir dir;

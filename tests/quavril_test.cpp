@@ -405,7 +405,7 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
         std::function<void(const TempDir &)> setup; // beside S.MUS (tune) and W.WAD
         std::vector<std::string> args;
         int status;
-        const char *says;
+        std::string says;
         RunAs as = {};
         bool swapped = false; // the shim renames OTHER.WAD over W.WAD at the first flush
     } cases[] = {
@@ -523,7 +523,7 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
          },
          {"d_e1m3", "-s", "S.MUS"},
          3,
-         "W.WAD.bak is there but is not a regular file",
+         backup_of("W.WAD") + " is there but is not a regular file",
          {}},
         {"a dangling link as the backup",
          [](const TempDir &d) {
@@ -531,7 +531,7 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
          },
          change,
          3,
-         "W.WAD.bak is there but is not a regular file",
+         backup_of("W.WAD") + " is there but is not a regular file",
          {}},
         {"a directory as the backup",
          [](const TempDir &d) { mkdir(d.file(backup_of("W.WAD")).c_str(), 0755); },
