@@ -219,6 +219,29 @@ TEST(Preview, AStopNeverWaitsForWhatTheToolLeftBehind) {
     kill(std::stoi(dir.read("helper.txt")), SIGKILL);
 }
 
+// A tool that ends by itself but leaves a process holding its output: the status row gives the
+// song up as ended all the same.
+TEST(Preview, ASongsEndIsSeenThoughAProcessHoldsTheToolsOutput) {
+    PlayerDir dir;
+    dir.write("QUAVRIL.EXE",
+              "#!/bin/sh\n"
+              "sleep 30 &\n"
+              "echo $! > helper.txt\n"
+              "echo \"$2: 0:01\"\n"
+              "sleep 1\n",
+              0755);
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    std::string status = status_text(pty);
+    pty.type(play_key);
+    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty).rfind(playing_word, 0) == 0; }));
+    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }, 4))
+        << "still " << status_text(pty);
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+    kill(std::stoi(dir.read("helper.txt")), SIGKILL);
+}
+
 // The tool that plays gets standard input, output and error, and no descriptor of qvface's.
 TEST(Preview, TheToolGetsNoDescriptorBeyondTheStandardThree) {
     PlayerDir dir;

@@ -82,11 +82,13 @@ void take_message(int status) {
 }
 
 // The child has closed its output: it is reaped, and a failure it had is kept.
-void reap() {
+// The child has closed its output, or has ended (collected: its status) while a process it
+// left behind may hold the pipe: it is reaped, the pipe closed, and a failure it had kept.
+void reap(const int *collected = nullptr) {
     close(child.fd);
     child.fd = -1;
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    int status = collected ? *collected : 0;
+    while (!collected && waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     child_pid = -1;
     child.pid = -1;
@@ -246,7 +248,8 @@ int preview_fd() {
 }
 
 int preview_wait_ms() {
-    if (child.pid < 0 || !child.sounding) return -1;
+    if (child.pid < 0) return -1;
+    if (!child.sounding) return 250; // its end is looked for, though its pipe stays open
     return static_cast<int>(1000 - ms_since(child.started) % 1000);
 }
 
@@ -255,6 +258,11 @@ void preview_service() {
         char buf[256];
         ssize_t n = read(child.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
+        int status;
+        if (n < 0 && waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            reap(&status); // everything it wrote has been read
+            return;
+        }
         if (n < 0) return; // nothing more for now
         if (n == 0) {
             reap();
