@@ -38,6 +38,13 @@ struct PlayerDir : ToolDir {
     }
 };
 
+// A stand-in tool that leaves a process behind holding its output (that process's number in
+// helper.txt), says the song's length, and then does what rest says.
+std::string leaving_a_helper(const std::string &length, const std::string &rest) {
+    return "#!/bin/sh\nsleep 30 &\necho $! > helper.txt\necho \"$2: " + length + "\"\n" + rest +
+           "\n";
+}
+
 // Whether the process is gone, reaped (no zombie left of it).
 bool gone(pid_t pid) {
     return kill(pid, 0) != 0;
@@ -200,13 +207,7 @@ TEST(Preview, TwoSpacesInOneReadLeaveTheTerminalAsQvfaceSetIt) {
 // A tool that leaves a process behind holding its output: the stop does not wait for it.
 TEST(Preview, AStopNeverWaitsForWhatTheToolLeftBehind) {
     PlayerDir dir;
-    dir.write("QUAVRIL.EXE",
-              "#!/bin/sh\n"
-              "sleep 30 &\n"
-              "echo $! > helper.txt\n"
-              "echo \"$2: 1:40\"\n"
-              "exec sleep 100\n",
-              0755);
+    dir.write("QUAVRIL.EXE", leaving_a_helper("1:40", "exec sleep 100"), 0755);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
     pty.type(play_key);
@@ -223,13 +224,7 @@ TEST(Preview, AStopNeverWaitsForWhatTheToolLeftBehind) {
 // song up as ended all the same.
 TEST(Preview, ASongsEndIsSeenThoughAProcessHoldsTheToolsOutput) {
     PlayerDir dir;
-    dir.write("QUAVRIL.EXE",
-              "#!/bin/sh\n"
-              "sleep 30 &\n"
-              "echo $! > helper.txt\n"
-              "echo \"$2: 0:01\"\n"
-              "sleep 1\n",
-              0755);
+    dir.write("QUAVRIL.EXE", leaving_a_helper("0:01", "sleep 1"), 0755);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
     std::string status = status_text(pty);
