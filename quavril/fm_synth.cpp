@@ -99,6 +99,12 @@ constexpr std::uint8_t curve[128] = {
     121, 122, 122, 123, 123, 123, 124, 124, 125, 125, 126, 126, 127, 127};
 
 constexpr int top_volume = 120; // the game's top music volume caps a channel's
+
+// The chip mixes its voices and clips what passes full scale: every voice plays 8 level steps
+// (6 dB) quieter there, and the output is made twice as loud again with a soft limit, so that
+// the driver's loudness is kept and no sample is ever clipped.
+constexpr int headroom_steps = 8;
+constexpr float headroom_gain = 2;
 constexpr int percussion = 15;
 
 struct Channel {
@@ -155,10 +161,15 @@ class FmSynth : public Synth {
         }
     }
 
+    // The chip's sound, the headroom given back, softly limited where many loud voices would
+    // pass full scale.
     void render(std::int16_t *stereo, int frames) override {
         chip_.render(stereo, frames);
-        heard_ = std::any_of(stereo, stereo + 2 * frames,
-                             [](std::int16_t s) { return s > 8 || s < -8; });
+        heard_ = false;
+        for (std::int16_t *s = stereo; s < stereo + 2 * frames; s++) {
+            *s = soft_limited(static_cast<float>(*s) * headroom_gain / 32768);
+            heard_ = heard_ || *s > 8 || *s < -8;
+        }
     }
 
     void release_all() override {
@@ -329,14 +340,16 @@ class FmSynth : public Synth {
         chip_.write(channel_register(v, 0xC0), (v.data->feedback & 0x0F) | sides);
     }
 
+    // The levels of what the voice sends out, the headroom added (quieter by it).
     void write_volume(const Voice &v) {
         int channel = std::min(channels_[v.channel].volume, top_volume);
         int level = 63 - ((curve[v.volume & 0x7F] * 2 * (curve[channel] + 1)) >> 9);
         const FmVoice &d = *v.data;
-        chip_.write(modulator(v) + 3 + 0x40, (d.carrier.key_scale & 0xC0) | level);
+        auto heard = [](int l) { return std::min(l + headroom_steps, 63); };
+        chip_.write(modulator(v) + 3 + 0x40, (d.carrier.key_scale & 0xC0) | heard(level));
         if (additive(v) && (d.modulator.level & 0x3F) != 0x3F)
-            chip_.write(modulator(v) + 0x40,
-                        (d.modulator.key_scale & 0xC0) | std::max(d.modulator.level & 0x3F, level));
+            chip_.write(modulator(v) + 0x40, (d.modulator.key_scale & 0xC0) |
+                                                 heard(std::max(d.modulator.level & 0x3F, level)));
     }
 
     // The voice's pitch: 32 steps a semitone, played at the pitch of the MIDI key one octave

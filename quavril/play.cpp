@@ -204,7 +204,8 @@ class Progress {
     void started() {
         char line[512];
         int n = length_line(name_.c_str(), length_.c_str(), line, sizeof line);
-        std::fwrite(line, 1, static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof line) - 1)),
+        std::fwrite(line, 1,
+                    static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof line) - 1)),
                     stdout);
         std::fflush(stdout);
     }

@@ -322,7 +322,7 @@ TEST(QuavrilFm, ABankOfAnyBytesPlays) {
 }
 
 // The FM sound at the driver's loudness: eighteen voices at full volume never clip.
-TEST(QuavrilFm, EighteenVoicesAtFullVolumeNeverClip) {
+TEST(QuavrilFm, EighteenVoicesAtFullVolumeAndADenseSongNeverClip) {
     std::vector<int> keys;
     for (int i = 0; i < 18; i++)
         keys.push_back(40 + 2 * i);
@@ -331,6 +331,23 @@ TEST(QuavrilFm, EighteenVoicesAtFullVolumeNeverClip) {
     ASSERT_EQ(w.problem, "");
     EXPECT_LT(peak(w), 32767.0 / 32768) << "a sample clipped";
     EXPECT_GT(loudness(w, 0.2, 0.9), -20) << "loud";
+
+    // A dense song with the demo's bank, whose patches add their operators: the chip would
+    // pass full scale in OPL3 mode; nothing clips.
+    dir.write("DENSE.MUS", dense_song());
+    for (bool opl3 : {false, true}) {
+        unlink(dir.file("DENSE.wav").c_str());
+        std::vector<std::string> args = {"--play",  "DENSE.MUS",
+                                         "--synth", "fm",
+                                         "--bank",  std::string(QVFACE_DEMO_DIR) + "/DEMO.WAD",
+                                         "--wav",   "DENSE.wav"};
+        if (opl3) args.push_back("--opl3");
+        ASSERT_EQ(quavril(dir, args).status, 0) << opl3;
+        Wav dense = read_wav(dir.file("DENSE.wav"));
+        ASSERT_EQ(dense.problem, "") << opl3;
+        EXPECT_LT(peak(dense), 32767.0 / 32768) << "OPL3 " << opl3 << ": a sample clipped";
+        EXPECT_GT(loudness(dense, 0.5, 3.5), -20) << "OPL3 " << opl3 << ": loud";
+    }
 }
 
 // The demo's own bank, in its game WAD: its songs are heard through FM with no SoundFont named,

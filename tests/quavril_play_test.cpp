@@ -159,26 +159,6 @@ TEST(QuavrilPlay, MidiFilesAndLevelsAreHeard) {
     EXPECT_GT(loudness(e1m1, 0, static_cast<double>(e1m1.mono.size()) / e1m1.rate), -45);
 }
 
-// A dense song: every melodic channel striking a chord at full volume each half second, with
-// the percussion channel, for four seconds.
-std::string dense_song() {
-    Score s;
-    for (int ch = 0; ch < 15; ch++) {
-        s.event(4, ch, {0, ch * 8});
-        s.event(4, ch, {3, 127});
-    }
-    for (int beat = 0; beat < 8; beat++) {
-        for (int ch = 0; ch < 16; ch++)
-            for (int k : {0, 4, 7})
-                s.event(1, ch, {0x80 | (ch == 15 ? 35 + k + beat : 48 + ch * 2 + k), 127});
-        s.event(0, 15, {35 + beat}, ticks / 2);
-        for (int ch = 0; ch < 16; ch++)
-            for (int k : {0, 4, 7})
-                s.event(0, ch, {ch == 15 ? 35 + k + beat : 48 + ch * 2 + k});
-    }
-    return s.song();
-}
-
 // General MIDI as loud as the engines play it at their default music volume: 9.5 dB above
 // the synthesizer library's own default, and no sample clipped however dense the song.
 TEST(QuavrilPlay, GeneralMidiIsAsLoudAsTheEnginesPlayItAndNeverClips) {

@@ -119,6 +119,26 @@ struct Score {
     }
 };
 
+// A dense song: every melodic channel striking a chord at full volume each half second, with
+// the percussion channel, for four seconds.
+inline std::string dense_song() {
+    Score s;
+    for (int ch = 0; ch < 15; ch++) {
+        s.event(4, ch, {0, ch * 8});
+        s.event(4, ch, {3, 127});
+    }
+    for (int beat = 0; beat < 8; beat++) {
+        for (int ch = 0; ch < 16; ch++)
+            for (int k : {0, 4, 7})
+                s.event(1, ch, {0x80 | (ch == 15 ? 35 + k + beat : 48 + ch * 2 + k), 127});
+        s.event(0, 15, {35 + beat}, 70);
+        for (int ch = 0; ch < 16; ch++)
+            for (int k : {0, 4, 7})
+                s.event(0, ch, {ch == 15 ? 35 + k + beat : 48 + ch * 2 + k});
+    }
+    return s.song();
+}
+
 // The change most tests make: SONG.MUS into W.WAD as D_E1M3.
 inline const std::vector<std::string> song_into_wad = {"d_e1m3", "-f", "W.WAD", "-s", "SONG.MUS"};
 
