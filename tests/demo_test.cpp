@@ -28,7 +28,7 @@ TEST(Demo, TypicalRunPutsTheChosenSongIntoANewPwad) {
     ASSERT_TRUE(wait_until_at(pty, Wait::warning));
     pty.type(" ");
     ASSERT_TRUE(pty.wait_text(page_label_column, status_row, "Page 0"));
-    EXPECT_EQ(pty.text(67, 23, 7), "More..."); // more songs than a page holds
+    EXPECT_EQ(trim(entry_text(pty, names_a_page)), "More..."); // more songs than a page holds
     pty.key(VTERM_KEY_DOWN);
     ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
     std::string song = pty.text(2, 8, 12);

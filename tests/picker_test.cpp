@@ -145,26 +145,27 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
     std::vector<std::string> names = listed(pty);
     ASSERT_EQ(names.size(), 20u);
     std::string first = names[0], second = names[1];
-    EXPECT_TRUE(cells_are(pty, 2, 7, first, lit_colour, lit_background));
-    EXPECT_TRUE(cells_are(pty, 2 + static_cast<int>(first.size()), 7, " ", white, blue));
-    EXPECT_TRUE(cells_are(pty, 2, 8, second, light_green, blue));
+    const Place one = entry_place(0), two = entry_place(1);
+    EXPECT_TRUE(cells_are(pty, one.x, one.y, first, lit_colour, lit_background));
+    EXPECT_TRUE(cells_are(pty, one.x + static_cast<int>(first.size()), one.y, " ", white, blue));
+    EXPECT_TRUE(cells_are(pty, two.x, two.y, second, entry_colour, entry_background));
 
     size_t before = pty.output().size();
     pty.key(VTERM_KEY_DOWN);
     ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }));
     pty.settle(0.2);
     std::string frame = pty.output().substr(before);
-    EXPECT_TRUE(cells_are(pty, 2, 7, first, light_green, blue));
-    EXPECT_TRUE(cells_are(pty, 2, 8, second, lit_colour, lit_background));
+    EXPECT_TRUE(cells_are(pty, one.x, one.y, first, entry_colour, entry_background));
+    EXPECT_TRUE(cells_are(pty, two.x, two.y, second, lit_colour, lit_background));
     EXPECT_LT(frame.size(), 80u);
     for (const std::string &name : names)
         EXPECT_EQ(frame.find(name) != std::string::npos, name == first || name == second) << name;
     // Down down a column to the top of the next.
-    for (int i = 0; i < 16; i++)
+    for (int i = 1; i < list_rows; i++)
         pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 15, 7); }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, list_rows); }));
     pty.key(VTERM_KEY_UP);
-    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 2, 23) && !lit(pty, 15, 7); }));
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, list_rows - 1) && !lit(pty, list_rows); }));
     EXPECT_EQ(pty.bells(), 0);
 }
 
@@ -177,13 +178,14 @@ TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
     // Drawn normal with the tone, then lit again.
     EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 0); }));
 
-    for (int i = 0; i < 100; i++)
+    const int last = names_a_page - 1; // the page's last entry
+    for (int i = 0; i < last; i++)
         pty.key(VTERM_KEY_DOWN);
-    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 67, 22); })); // entry 100, the page's 101st
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, last); }));
     pty.key(VTERM_KEY_DOWN);
     ASSERT_TRUE(pty.wait_for([&] { return pty.bells() == 2; }));
-    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, 67, 22); }));
-    EXPECT_EQ(pty.text(67, 23, 7), "More...");
+    EXPECT_TRUE(pty.wait_for([&] { return lit(pty, last); }));
+    EXPECT_EQ(trim(entry_text(pty, names_a_page)), "More...");
 
     size_t before = pty.output().size();
     for (VTermKey k : {VTERM_KEY_LEFT, VTERM_KEY_RIGHT, VTERM_KEY_HOME, VTERM_KEY_PAGEUP,
@@ -193,7 +195,7 @@ TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
     pty.settle(0.5);
     EXPECT_EQ(pty.bells(), 2);
     EXPECT_EQ(pty.output().size(), before) << "a key that is no command changed the screen";
-    EXPECT_TRUE(lit(pty, 67, 22));
+    EXPECT_TRUE(lit(pty, last));
 }
 
 TEST(SongPicker, LastEntryOfTheListRefusesDown) {
@@ -260,8 +262,9 @@ TEST(MissionPicker, OffersExactlyTheMissions) {
         for (int m = 1; m <= 9; m++)
             want.push_back("e" + std::to_string(e) + "m" + std::to_string(m));
     EXPECT_EQ(listed(pty), want);
-    EXPECT_TRUE(cells_are(pty, 15, 17, "End.", red, blue)); // after e3m9 at 15,16
-    EXPECT_TRUE(cells_are(pty, 2, 7, "e1m1", lit_colour, lit_background));
+    const Place end = entry_place(27), first = entry_place(0); // "End." after e3m9
+    EXPECT_TRUE(cells_are(pty, end.x, end.y, "End.", red, blue));
+    EXPECT_TRUE(cells_are(pty, first.x, first.y, "e1m1", lit_colour, lit_background));
     pty.key(VTERM_KEY_ESCAPE);
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(cells_are(pty, 1, 1, "Thank you for using QVFACE.", cyan, own_background));
