@@ -306,33 +306,41 @@ TEST(QuavrilPlay, AWavOntoAFullDiskSaysTheDiskIsFull) {
 // A stop signal ends the sound at once: a recording is whole up to the stop, has sound in it,
 // and nothing is written after; the run ends by the signal.
 TEST(QuavrilPlay, AStopSignalEndsTheSoundAtOnce) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        TempDir dir;
-        dir.write("NOTES.MUS", known_notes());
-        Running run = start_quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm},
-                                    with_env({"QUAVRIL_AUDIO=file:" + dir.file("REC.wav")}));
-        // Until the recording holds the first half second.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        struct stat st {};
-        while ((stat(dir.file("REC.wav").c_str(), &st) != 0 || st.st_size < 44 + 4 * 22050) &&
-               std::chrono::steady_clock::now() < deadline)
-            usleep(2000);
-        auto asked = std::chrono::steady_clock::now();
-        kill(run.pid, sig);
-        Result r = finish(run);
-        double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        EXPECT_EQ(r.status, 128 + sig) << r.err;
-        EXPECT_LT(took, 0.5) << "signal " << sig;
-        EXPECT_EQ(r.out, "NOTES.MUS: 0:07\n");
-        Wav rec = read_wav(dir.file("REC.wav"));
-        ASSERT_EQ(rec.problem, "") << "signal " << sig;
-        double seconds = static_cast<double>(rec.mono.size()) / rec.rate;
-        EXPECT_GE(seconds, 0.5);
-        EXPECT_LT(seconds, 0.5 + took + 0.2) << "written after the stop";
-        EXPECT_GT(loudness(rec, 0.05, 0.45), -45);
-        EXPECT_EQ(snapshot(dir).size(), 2u);
-    }
+    std::vector<std::vector<std::string>> synths = {{"--soundfont", timgm}};
+#ifdef QUAVRIL_HAVE_FM
+    synths.push_back({"--synth", "fm", "--bank", std::string(QVFACE_DEMO_DIR) + "/DEMO.WAD"});
+#endif
+    for (const std::vector<std::string> &synth : synths)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            std::string what = synth[1] + ", signal " + std::to_string(sig);
+            TempDir dir;
+            dir.write("NOTES.MUS", known_notes());
+            std::vector<std::string> args = {"--play", "NOTES.MUS"};
+            args.insert(args.end(), synth.begin(), synth.end());
+            Running run =
+                start_quavril(dir, args, with_env({"QUAVRIL_AUDIO=file:" + dir.file("REC.wav")}));
+            // Until the recording holds the first half second.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            struct stat st {};
+            while ((stat(dir.file("REC.wav").c_str(), &st) != 0 || st.st_size < 44 + 4 * 22050) &&
+                   std::chrono::steady_clock::now() < deadline)
+                usleep(2000);
+            auto asked = std::chrono::steady_clock::now();
+            kill(run.pid, sig);
+            Result r = finish(run);
+            double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+            EXPECT_LT(took, 0.5) << what;
+            EXPECT_EQ(r.out, "NOTES.MUS: 0:07\n") << what;
+            Wav rec = read_wav(dir.file("REC.wav"));
+            ASSERT_EQ(rec.problem, "") << what;
+            double seconds = static_cast<double>(rec.mono.size()) / rec.rate;
+            EXPECT_GE(seconds, 0.5) << what;
+            EXPECT_LT(seconds, 0.5 + took + 0.2) << what << ": written after the stop";
+            EXPECT_GT(loudness(rec, 0.05, 0.45), -45) << what;
+            EXPECT_EQ(snapshot(dir).size(), 2u) << what;
+        }
 }
 
 // On a terminal, a progress line rewritten each second and taken away at the end; the line
