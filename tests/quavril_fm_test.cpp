@@ -232,7 +232,13 @@ TEST(QuavrilFm, TheBankAndTheSynthesizerAreFoundInTheirOrder) {
          {timgm, "QUAVRIL_SYNTH=fm"},
          440},
     };
+#ifdef QUAVRIL_HAVE_SYNTH
+    const bool general_midi = true;
+#else
+    const bool general_midi = false; // built without it: its rows say nothing here
+#endif
     for (const Case &c : cases) {
+        if (c.hz == 440 && !general_midi) continue;
         unlink(dir.file("OUT.wav").c_str());
         std::vector<std::string> args = {"--play"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -244,6 +250,7 @@ TEST(QuavrilFm, TheBankAndTheSynthesizerAreFoundInTheirOrder) {
         EXPECT_NEAR(cents(c.hz, pitch(w, 0.1, 0.9)), 0, 10) << c.what;
     }
     // Without any bank the tool's choice is General MIDI.
+    if (!general_midi) return;
     unlink(dir.file("qvface.ini").c_str());
     unlink(dir.file("OUT.wav").c_str());
     Result gm = quavril(dir, {"--play", "SONG.MUS", "--wav", "OUT.wav"});
