@@ -85,6 +85,33 @@ bool same(const std::vector<CellInfo> &a, const std::vector<CellInfo> &b) {
     return true;
 }
 
+// A message of the tool's in the status row: after Space it stands there with a beep, every
+// other cell as it was, and the next key gives the row back; ESC then leaves.
+class StatusMessage {
+  public:
+    explicit StatusMessage(Pty &pty)
+        : pty_(pty), status_(status_text(pty)), before_(all_but_status(pty)), bells_(pty.bells()) {}
+    void after_space(const std::string &text) {
+        pty_.type(play_key);
+        ASSERT_TRUE(pty_.wait_for([&] { return status_text(pty_) == text; }, 5))
+            << status_text(pty_);
+        EXPECT_TRUE(pty_.wait_for([&] { return pty_.bells() > bells_; }));
+        EXPECT_TRUE(same(all_but_status(pty_), before_));
+    }
+    void gone_at_the_next_key() {
+        pty_.key(VTERM_KEY_DOWN);
+        EXPECT_TRUE(pty_.wait_for([&] { return status_text(pty_) == status_; }));
+        pty_.key(VTERM_KEY_ESCAPE);
+        EXPECT_EQ(pty_.wait_exit(), 0);
+    }
+
+  private:
+    Pty &pty_;
+    std::string status_;
+    std::vector<CellInfo> before_;
+    int bells_;
+};
+
 TEST(Preview, SpacePlaysTheSongAndSpaceAgainStopsIt) {
     PlayerDir dir;
     Pty pty(dir.options());
@@ -264,25 +291,17 @@ TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
               0755);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    std::string status = status_text(pty);
-    auto before = all_but_status(pty);
-    int bells = pty.bells();
-    pty.type(play_key);
     // Cut with "..." so that a blank stands before the page label, its escape shown as a
     // character with no meaning.
     std::string message = std::string("quavril: no sound output (no card ?[31m here); --wav OUT "
                                       "writes the song to a file")
                               .substr(0, 67) +
                           "...";
-    ASSERT_TRUE(pty.wait_for([&] { return status_text(pty) == message; }, 5)) << status_text(pty);
+    StatusMessage shown(pty);
+    shown.after_space(message);
     EXPECT_EQ(pty.text(page_label_column - 1, status_row, 8), " Page 0 ")
         << "the page label whole, a blank before it";
-    EXPECT_TRUE(pty.wait_for([&] { return pty.bells() > bells; }));
-    EXPECT_TRUE(same(all_but_status(pty), before));
-    pty.key(VTERM_KEY_DOWN);
-    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }));
-    pty.key(VTERM_KEY_ESCAPE);
-    EXPECT_EQ(pty.wait_exit(), 0);
+    shown.gone_at_the_next_key();
 }
 
 // Space where the tool is missing: the reason in the status row, a beep, every other cell as
@@ -291,19 +310,9 @@ TEST(Preview, SpaceWithoutTheToolSaysSoInTheStatusRow) {
     ToolDir dir(false);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    std::string status = status_text(pty);
-    auto before = all_but_status(pty);
-    int bells = pty.bells();
-    pty.type(play_key);
-    ASSERT_TRUE(pty.wait_for([&] {
-        return status_text(pty) == "Could not start QUAVRIL.EXE: No such file or directory";
-    })) << status_text(pty);
-    EXPECT_TRUE(pty.wait_for([&] { return pty.bells() > bells; }));
-    EXPECT_TRUE(same(all_but_status(pty), before));
-    pty.key(VTERM_KEY_DOWN);
-    EXPECT_TRUE(pty.wait_for([&] { return status_text(pty) == status; }));
-    pty.key(VTERM_KEY_ESCAPE);
-    EXPECT_EQ(pty.wait_exit(), 0);
+    StatusMessage shown(pty);
+    shown.after_space("Could not start QUAVRIL.EXE: No such file or directory");
+    shown.gone_at_the_next_key();
 }
 
 #ifdef QUAVRIL_HAVE_SYNTH
