@@ -98,44 +98,47 @@ Bytes bank_lump(const FmBank &bank, const std::array<std::string, bank_instrumen
     return out;
 }
 
-Status find_bank(const std::string &given, const std::string &wad, FmBank &bank, std::string &from,
-                 std::string &why) {
+namespace {
+
+// The bank of --bank FILE: a WAD holding a GENMIDI lump, or the bare lump.
+Status named_bank(const std::string &given, FmBank &bank, std::string &why) {
+    OpenFile file;
+    std::string problem;
+    if (open_regular(given, file, problem) != Opened::ok) {
+        why = "cannot read the bank " + shown(given) + ": " + problem;
+        return bad_input;
+    }
+    char head[4] = {};
+    bool is_wad = read_at(file.fd.get(), head, 4, 0) == 4 && (is_iwad(head) || is_pwad(head));
     Bytes lump;
     bool missing;
-    std::string problem;
-    if (!given.empty()) {
-        from = given;
-        OpenFile file;
-        char head[8] = {};
-        if (open_regular(given, file, problem) != Opened::ok) {
-            why = "cannot read the bank " + shown(given) + ": " + problem;
-            return bad_input;
-        }
-        bool is_wad = read_at(file.fd.get(), head, 4, 0) == 4 && (is_iwad(head) || is_pwad(head));
-        if (is_wad && !bank_of_wad(given, lump, missing, problem)) {
-            why = missing ? problem : shown(given) + ": " + problem;
-            return bad_input;
-        }
-        if (!is_wad && !read_file(given, bank_size, lump, problem)) {
-            why = shown(given) + " is not an instrument bank";
-            return bad_input;
-        }
-        if (!read_bank(lump, bank)) {
-            why = shown(given) + " is not an instrument bank";
-            return bad_input;
-        }
-        return done;
+    if (is_wad && !bank_of_wad(given, lump, missing, problem)) {
+        why = missing ? problem : shown(given) + ": " + problem;
+        return bad_input;
     }
-    std::string looked;
+    if ((!is_wad && !read_file(given, bank_size, lump, problem)) || !read_bank(lump, bank)) {
+        why = shown(given) + " is not an instrument bank";
+        return bad_input;
+    }
+    return done;
+}
+
+// The bank of the GENMIDI lump read from the WAD at path.
+Status bank_in(const std::string &path, const Bytes &lump, FmBank &bank, std::string &why) {
+    if (read_bank(lump, bank)) return done;
+    why = "the GENMIDI lump of " + shown(path) + " is not an instrument bank";
+    return bad_input;
+}
+
+} // namespace
+
+Status find_bank(const std::string &given, const std::string &wad, FmBank &bank, std::string &why) {
+    if (!given.empty()) return named_bank(given, bank, why);
+    Bytes lump;
+    bool missing;
+    std::string problem, looked;
     if (!wad.empty()) {
-        if (bank_of_wad(wad, lump, missing, problem)) {
-            from = wad;
-            if (!read_bank(lump, bank)) {
-                why = "the GENMIDI lump of " + shown(wad) + " is not an instrument bank";
-                return bad_input;
-            }
-            return done;
-        }
+        if (bank_of_wad(wad, lump, missing, problem)) return bank_in(wad, lump, bank, why);
         if (!missing) {
             why = shown(wad) + ": " + problem;
             return bad_input;
@@ -154,12 +157,7 @@ Status find_bank(const std::string &given, const std::string &wad, FmBank &bank,
                       : shown(iwad) + ": " + problem;
         return bad_input;
     }
-    from = iwad;
-    if (!read_bank(lump, bank)) {
-        why = "the GENMIDI lump of " + shown(iwad) + " is not an instrument bank";
-        return bad_input;
-    }
-    return done;
+    return bank_in(iwad, lump, bank, why);
 }
 
 } // namespace quavril

@@ -408,13 +408,13 @@ Status choose_kind(const PlayRequest &r, Kind &kind, FmBank &bank, std::string &
             return bad_input;
         }
     }
-    std::string from, unused;
+    std::string unused;
     if (word.empty()) {
         // A bank named with --bank must be one: its faults are told, not passed over.
         const char *named = std::getenv("QUAVRIL_SOUNDFONT");
         bool soundfont = !r.soundfont.empty() || (named && *named);
         bool fm = !soundfont && have_fm_synth() &&
-                  (!r.bank.empty() || find_bank("", r.wad, bank, from, unused) == done);
+                  (!r.bank.empty() || find_bank("", r.wad, bank, unused) == done);
         word = fm ? "fm" : "gm";
     }
     if (word == "fm") {
@@ -422,7 +422,7 @@ Status choose_kind(const PlayRequest &r, Kind &kind, FmBank &bank, std::string &
             why = "this quavril was built without the FM synthesizer (libadplug)";
             return bad_input;
         }
-        if (Status s = find_bank(r.bank, r.wad, bank, from, why); s != done) return s;
+        if (Status s = find_bank(r.bank, r.wad, bank, why); s != done) return s;
     }
     kind = word == "fm" ? Kind::fm : Kind::gm;
     if (kind == Kind::gm && r.opl3) {
