@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<ChannelMessage> messages = mus_messages(song, end);
     std::unique_ptr<Synth> synth = make_fm_synth(bank, (size & 1) != 0, why);
     if (!synth) return 0;
-    std::int16_t frames[2 * 64];
+    float frames[2 * 64];
     for (const ChannelMessage &m : messages) {
         synth->send(m);
         synth->render(frames, 64);

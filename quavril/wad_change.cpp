@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "attributes.h"
-#include "copy.h"
 #include "files.h"
+#include "io.h"
 #include "lock.h"
 #include "new_file.h"
 #include "text.h"
@@ -304,7 +304,7 @@ Status change_existing(const std::string &path, OpenFile &old, const Planner &pl
     remove_leftovers(real);
     remove_leftovers(backup_name(real));
     Wad wad;
-    if (!read_wad(old.fd.get(), old.st.st_size, wad, problem)) {
+    if (!read_wad(reader_of(old.fd.get()), old.st.st_size, wad, problem)) {
         why = name + ": " + problem;
         return bad_input;
     }

@@ -12,7 +12,7 @@
 #include "screen_kit.h"
 #include "status_row.h"
 
-const char *current_dir; // the directory the song picker's status line shows
+const char *current_dir;
 
 namespace {
 

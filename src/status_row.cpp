@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "picker.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/preview.h"
 #include "program.h"
 #include "screen_kit.h"
-
-extern const char *current_dir;
 
 namespace {
 
@@ -80,8 +79,8 @@ void follow_song() {
     if (platform::preview_time(seconds, length, sizeof length)) {
         if (seconds > seconds_of(length)) seconds = seconds_of(length);
         char line[96];
-        std::snprintf(line, sizeof line, "Playing %s %d:%02d of %s", platform::preview_song(),
-                      seconds / 60, seconds % 60, length);
+        std::snprintf(line, sizeof line, "%s %s %d:%02d of %s", playing_word,
+                      platform::preview_song(), seconds / 60, seconds % 60, length);
         cover_status(line);
     } else if (!message_up) {
         uncover_status();

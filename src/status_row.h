@@ -2,6 +2,9 @@
 // music tool's message, and the page label at its right.
 #pragma once
 
+// The word before the song's name while it plays: "Playing TUNE001.MUS 0:12 of 1:40".
+constexpr char playing_word[] = "Playing";
+
 // "Current Dir : " and the directory the picker lists.
 void show_current_dir();
 

@@ -1,9 +1,8 @@
-// The name of the backup the music tool keeps of a WAD, as the tests derive it (one test pins
-// it).
+// The name of the backup the music tool keeps of a WAD, as the tool itself gives it (one test
+// pins it). A function of its own, so that the tests of the tool as a program, whose helper is
+// called quavril, need not see the tool's namespace.
 #pragma once
 
 #include <string>
 
-inline std::string backup_of(const std::string &wad) {
-    return wad + ".bak";
-}
+std::string backup_of(const std::string &wad);

@@ -72,6 +72,8 @@ struct Geometry {
     int marker_x, marker_y;
 };
 
+// The pin of the page geometry (101 entries a page, the markers' places): every other test
+// takes it from entry_place and names_a_page.
 TEST(SongPicker, PageGeometry) {
     const Geometry cases[] = {
         {1, 0, 1, "End.", 2, 8},          {17, 0, 17, "End.", 15, 7},

@@ -124,6 +124,8 @@ TEST(Preview, SpacePlaysTheSongAndSpaceAgainStopsIt) {
     ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
     pid_t child = dir.plays()[0].first;
     EXPECT_EQ(dir.plays()[0].second, "--play " + first);
+    // The pin of the status row's word while a song plays: every other test takes it from
+    // playing_word.
     ASSERT_TRUE(
         pty.wait_for([&] { return status_text(pty) == "Playing " + first + " 0:01 of 1:40"; }, 5));
     EXPECT_TRUE(

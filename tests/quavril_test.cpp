@@ -60,7 +60,8 @@ TEST(Quavril, ReplacesTheLumpAndKeepsEveryOtherByteForByte) {
         EXPECT_EQ(w.lumps[i].name, pwad_lumps[i].name);
         EXPECT_EQ(w.lumps[i].data, i == 1 ? tune : pwad_lumps[i].data) << w.lumps[i].name;
     }
-    EXPECT_EQ(dir.read("MYWAD.WAD.bak"), original); // the backup's name, as the tool gives it
+    // The pin of the backup's name: every other test takes it from the tool (backup_of).
+    EXPECT_EQ(dir.read("MYWAD.WAD.bak"), original);
     struct stat st;
     stat(dir.file("MYWAD.WAD").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

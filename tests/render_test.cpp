@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 #include "platform/render.h"
 #include "platform/screen_model.h"
 #include "pty_harness.h"
@@ -48,7 +49,8 @@ class Emulator {
                 std::string at = " at " + std::to_string(x + 1) + "," + std::to_string(y + 1);
                 if (ch != want_ch) return "glyph" + at;
                 if (colours == Colours::none) {
-                    if (got.attrs.reverse != (bg == 7)) return "reverse" + at;
+                    if (got.attrs.reverse != (bg == (highlight_background & 7)))
+                        return "reverse" + at;
                     if (!blank && got.attrs.bold != ((fg & 8) != 0)) return "bold" + at;
                     if (!blank && got.attrs.blink != blink) return "blink" + at;
                     continue;

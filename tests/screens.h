@@ -6,6 +6,7 @@
 
 #include "list_view.h"
 #include "pty_harness.h"
+#include "status_row.h"
 
 // The places where the program waits for the user, in the order a run meets them.
 enum class Wait { warning, song_picker, mission_picker, confirmation, pwad_prompt };
@@ -56,14 +57,13 @@ inline bool wait_until_at(Pty &pty, Wait w, double seconds = 20) {
 // The song preview: the key that plays (and stops) the highlighted song, and the status row
 // while it plays.
 inline const char play_key[] = " ";
-inline const std::string playing_word = "Playing";
 
 inline std::string playing_line(const std::string &song, const std::string &at,
                                 const std::string &length) {
-    return playing_word + " " + song + " " + at + " of " + length;
+    return std::string(playing_word) + " " + song + " " + at + " of " + length;
 }
 
 // The start of the status row's text while song plays, at any second.
 inline std::string playing_start(const std::string &song) {
-    return playing_word + " " + song + " ";
+    return std::string(playing_word) + " " + song + " ";
 }

@@ -165,38 +165,69 @@ TEST(Terminals, RepliesAndReportsAtThePwadPromptLeaveTheNameAsItWas) {
     }
 }
 
+// How a terminal of each kind is sent a PC colour, worked out here from the PC's palette and
+// the terminal's colours, not taken from qvface's tables.
+namespace sent_as {
+
+// The PC's colours as red, green and blue.
+constexpr int cga_rgb[16] = {0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa,
+                             0xaa5500, 0xaaaaaa, 0x555555, 0x5555ff, 0x55ff55, 0x55ffff,
+                             0xff5555, 0xff55ff, 0xffff55, 0xffffff};
+
+std::string rgb(int pc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "rgb:%06x", cga_rgb[pc]);
+    return text;
+}
+
+// The terminal's 16 colours number red and blue the other way round from the PC.
+std::string sixteen(int pc) {
+    return "index:" + std::to_string((pc & 8) | (pc & 1) << 2 | (pc & 2) | (pc & 4) >> 2);
+}
+
+// The nearest of the 6 x 6 x 6 cube and the grey ramp (16 to 255, which no palette changes).
+std::string indexed(int pc) {
+    auto channel = [](int rgb, int shift) { return rgb >> shift & 0xFF; };
+    const int levels[6] = {0, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+    int best = 16;
+    long best_distance = -1;
+    for (int i = 16; i < 256; i++) {
+        int r, g, b;
+        if (i < 232) {
+            r = levels[(i - 16) / 36], g = levels[(i - 16) / 6 % 6], b = levels[(i - 16) % 6];
+        } else {
+            r = g = b = 8 + 10 * (i - 232);
+        }
+        long dr = r - channel(cga_rgb[pc], 16), dg = g - channel(cga_rgb[pc], 8),
+             db = b - channel(cga_rgb[pc], 0);
+        long distance = dr * dr + dg * dg + db * db;
+        if (best_distance < 0 || distance < best_distance) best = i, best_distance = distance;
+    }
+    return "index:" + std::to_string(best);
+}
+
+std::string none(int) {
+    return "default";
+}
+
+} // namespace sent_as
+
 // What the title screen's cells are sent as, by the kind of terminal.
 TEST(Terminals, ColoursByTheKindOfTerminal) {
     struct Case {
         const char *what;
         std::vector<std::string> env;
-        const char *blue, *light_green, *light_grey; // as the terminal got them
+        std::string (*sent)(int pc); // how the terminal gets a PC colour
     } cases[] = {
-        {"256 colours: the nearest to the PC's",
-         {"TERM=xterm-256color"},
-         "index:19",
-         "index:83",
-         "index:248"},
-        {"256 colours named by COLORTERM",
-         {"TERM=xterm", "COLORTERM=256color"},
-         "index:19",
-         "index:83",
-         "index:248"},
-        {"24-bit colour",
-         {"TERM=xterm-256color", "COLORTERM=truecolor"},
-         "rgb:0000aa",
-         "rgb:55ff55",
-         "rgb:aaaaaa"},
-        {"the 16 colours", {"TERM=xterm"}, "index:4", "index:10", "index:7"},
-        {"a VTE terminal", {"TERM=vte"}, "index:4", "index:10", "index:7"},
-        {"a VTE terminal of 256 colours",
-         {"TERM=vte-256color"},
-         "index:19",
-         "index:83",
-         "index:248"},
-        {"NO_COLOR", {"TERM=xterm-256color", "NO_COLOR=1"}, "default", "default", "default"},
-        {"a DEC terminal without colour", {"TERM=vt220"}, "default", "default", "default"},
-        {"another DEC terminal without colour", {"TERM=vt100"}, "default", "default", "default"},
+        {"256 colours: the nearest to the PC's", {"TERM=xterm-256color"}, sent_as::indexed},
+        {"256 colours named by COLORTERM", {"TERM=xterm", "COLORTERM=256color"}, sent_as::indexed},
+        {"24-bit colour", {"TERM=xterm-256color", "COLORTERM=truecolor"}, sent_as::rgb},
+        {"the 16 colours", {"TERM=xterm"}, sent_as::sixteen},
+        {"a VTE terminal", {"TERM=vte"}, sent_as::sixteen},
+        {"a VTE terminal of 256 colours", {"TERM=vte-256color"}, sent_as::indexed},
+        {"NO_COLOR", {"TERM=xterm-256color", "NO_COLOR=1"}, sent_as::none},
+        {"a DEC terminal without colour", {"TERM=vt220"}, sent_as::none},
+        {"another DEC terminal without colour", {"TERM=vt100"}, sent_as::none},
     };
     for (const Case &c : cases) {
         ToolDir dir;
@@ -211,14 +242,13 @@ TEST(Terminals, ColoursByTheKindOfTerminal) {
         })) << c.what;
         pty.settle(0.1);
         CellInfo title = pty.cell(27, 2); // "Quavril User Interface 1.0": light green on blue
-        CellInfo chosen = pty.cell(entry_place(0).x,
-                                   entry_place(0).y); // the highlight: light green on light grey
+        CellInfo chosen = pty.cell(entry_place(0).x, entry_place(0).y); // the highlight
         CellInfo other =
             pty.cell(entry_place(1).x, entry_place(1).y); // the next song: light green on blue
-        EXPECT_EQ(title.bg_sent, c.blue) << c.what;
-        EXPECT_EQ(title.fg_sent, c.light_green) << c.what;
-        EXPECT_EQ(chosen.bg_sent, c.light_grey) << c.what;
-        bool mono = std::string(c.blue) == "default";
+        EXPECT_EQ(title.bg_sent, c.sent(blue)) << c.what;
+        EXPECT_EQ(title.fg_sent, c.sent(light_green)) << c.what;
+        EXPECT_EQ(chosen.bg_sent, c.sent(lit_background)) << c.what;
+        bool mono = c.sent == sent_as::none;
         // Without colour the highlight is reverse video and bright is bold; else neither.
         EXPECT_EQ(chosen.reverse, mono) << c.what;
         EXPECT_FALSE(other.reverse) << c.what;

@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "length_line.h"
 #include "platform/linux.h"
 #include "platform/terminal.h"
-#include "quavril/length_line.h"
 
 namespace platform {
 
@@ -81,7 +81,6 @@ void take_message(int status) {
     fail_with(text);
 }
 
-// The child has closed its output: it is reaped, and a failure it had is kept.
 // The child has closed its output, or has ended (collected: its status) while a process it
 // left behind may hold the pipe: it is reaped, the pipe closed, and a failure it had kept.
 void reap(const int *collected = nullptr) {
@@ -108,9 +107,6 @@ void look_for_length() {
     clock_gettime(CLOCK_MONOTONIC, &child.started);
 }
 
-// In the child, whose signals are all blocked since the fork: qvface's handlers, which give
-// the terminal back, must never run here, so every signal is its default again before any is
-// let through; one that came meanwhile then ends the child as it would end the tool.
 // The last part of a path: the program's own name.
 const char *file_name(const char *path) {
     const char *slash = std::strrchr(path, '/');
@@ -123,6 +119,9 @@ void fail_to_start(const char *program, const char *why) {
     fail_with(text);
 }
 
+// In the child, whose signals are all blocked since the fork: qvface's handlers, which give
+// the terminal back, must never run here, so every signal is its default again before any is
+// let through; one that came meanwhile then ends the child as it would end the tool.
 [[noreturn]] void run_child(int out, const char *program, const char *song, pid_t parent) {
     for (int sig = 1; sig < NSIG; sig++)
         std::signal(sig, SIG_DFL);

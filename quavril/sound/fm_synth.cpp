@@ -101,10 +101,10 @@ constexpr std::uint8_t curve[128] = {
 constexpr int top_volume = 120; // the game's top music volume caps a channel's
 
 // The chip mixes its voices and clips what passes full scale: every voice plays 8 level steps
-// (6 dB) quieter there, and the output is made twice as loud again with a soft limit, so that
-// the driver's loudness is kept and no sample is ever clipped.
+// (6 dB) quieter there, and the output stage makes it twice as loud again with a soft limit, so
+// that the driver's loudness is kept and no sample is ever clipped.
 constexpr int headroom_steps = 8;
-constexpr float headroom_gain = 2;
+constexpr Loudness headroom_given_back = {2, true};
 constexpr int percussion = 15;
 
 struct Channel {
@@ -161,16 +161,17 @@ class FmSynth : public Synth {
         }
     }
 
-    // The chip's sound, the headroom given back, softly limited where many loud voices would
-    // pass full scale.
-    void render(std::int16_t *stereo, int frames) override {
-        chip_.render(stereo, frames);
+    // The chip's sound; heard while it passes 8 steps of the output (4 of the chip's).
+    void render(float *stereo, int frames) override {
+        samples_.resize(2 * static_cast<std::size_t>(frames));
+        chip_.render(samples_.data(), frames);
         heard_ = false;
-        for (std::int16_t *s = stereo; s < stereo + 2 * frames; s++) {
-            *s = soft_limited(static_cast<float>(*s) * headroom_gain / 32768);
-            heard_ = heard_ || *s > 8 || *s < -8;
+        for (std::size_t i = 0; i < samples_.size(); i++) {
+            stereo[i] = static_cast<float>(samples_[i]) / 32768;
+            heard_ = heard_ || samples_[i] > 4 || samples_[i] < -4;
         }
     }
+    Loudness loudness() const override { return headroom_given_back; }
 
     void release_all() override {
         for (int ch = 0; ch < 16; ch++)
@@ -375,7 +376,8 @@ class FmSynth : public Synth {
     std::vector<Voice> voices_;
     std::vector<int> free_, sounding_;
     Channel channels_[16];
-    bool heard_ = false; // the last frames rendered held sound
+    bool heard_ = false;                // the last frames rendered held sound
+    std::vector<std::int16_t> samples_; // the chip's, before the output stage
 };
 
 } // namespace

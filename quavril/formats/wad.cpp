@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "copy.h"
 #include "text.h"
 
 namespace quavril {
@@ -23,9 +22,9 @@ bool same_name(const char (&stored)[8], const std::string &name) {
     return true;
 }
 
-bool read_bytes(int fd, Bytes &into, std::int64_t offset, std::size_t size) {
+bool read_bytes(const ReadAt &read, Bytes &into, std::int64_t offset, std::size_t size) {
     into.resize(size);
-    long got = read_at(fd, into.data(), size, offset);
+    long got = read(into.data(), size, offset);
     if (got >= 0 && static_cast<std::size_t>(got) < size) errno = EIO; // the file shrank under us
     return got >= 0 && static_cast<std::size_t>(got) == size;
 }
@@ -105,15 +104,15 @@ void finish(Plan &plan, const char *id, const std::vector<Lump> &lumps) {
 
 } // namespace
 
-bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &why) {
+bool read_wad(const ReadAt &read, std::int64_t size, Wad &wad, std::string &why) {
     Bytes header, directory;
     std::int64_t count, offset;
-    if (!read_bytes(fd, header, 0, size < header_size ? 0 : header_size)) {
+    if (!read_bytes(read, header, 0, size < header_size ? 0 : header_size)) {
         why = std::string("cannot read the header: ") + std::strerror(errno);
         return false;
     }
     if (!parse_header(header, size, wad, count, offset, why)) return false;
-    if (!read_bytes(fd, directory, offset, static_cast<std::size_t>(count * entry_size))) {
+    if (!read_bytes(read, directory, offset, static_cast<std::size_t>(count * entry_size))) {
         why = std::string("cannot read the directory: ") + std::strerror(errno);
         return false;
     }

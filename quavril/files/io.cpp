@@ -1,4 +1,4 @@
-#include "copy.h"
+#include "io.h"
 
 #include <algorithm>
 #include <cerrno>

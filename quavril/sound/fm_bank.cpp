@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "copy.h"
 #include "files.h"
+#include "io.h"
 #include "text.h"
 #include "wad.h"
 
@@ -39,7 +39,7 @@ bool bank_of_wad(const std::string &path, Bytes &lump, bool &missing, std::strin
     OpenFile file;
     Wad wad;
     if (open_regular(path, file, why) != Opened::ok) return false;
-    if (!read_wad(file.fd.get(), file.st.st_size, wad, why)) return false;
+    if (!read_wad(reader_of(file.fd.get()), file.st.st_size, wad, why)) return false;
     const Lump *found = nullptr;
     for (const Lump &l : wad.lumps) // the last of the name, as the game takes it
         if (std::strncmp(l.name, "GENMIDI", 8) == 0) found = &l;
@@ -132,7 +132,8 @@ Status bank_in(const std::string &path, const Bytes &lump, FmBank &bank, std::st
 
 } // namespace
 
-Status find_bank(const std::string &given, const std::string &wad, FmBank &bank, std::string &why) {
+Status find_bank(const std::string &given, const std::string &wad, IwadFinder find_iwad,
+                 FmBank &bank, std::string &why) {
     if (!given.empty()) return named_bank(given, bank, why);
     Bytes lump;
     bool missing;
@@ -146,7 +147,7 @@ Status find_bank(const std::string &given, const std::string &wad, FmBank &bank,
         looked = "not in " + shown(wad) + ", ";
     }
     std::string iwad;
-    if (!find_iwad(iwad, problem)) {
+    if (!find_iwad || !find_iwad(iwad, problem)) {
         why = "no instrument bank (GENMIDI) found: " + looked + "no IWAD (" + problem +
               "); name one with --bank";
         return bad_input;

@@ -18,6 +18,8 @@ struct PlayRequest {
     std::string wad;       // the -f WAD the song came from, or empty
     std::string soundfont; // as --soundfont gives it, or empty
     std::string wav;       // --wav OUT, or empty
+    // How the game's IWAD is found, for its bank where neither --bank nor the WAD holds one.
+    bool (*find_iwad)(std::string &path, std::string &why) = nullptr;
 };
 
 // Whether this tool was built with a synthesizer.

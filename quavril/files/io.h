@@ -16,6 +16,13 @@ bool write_all(int fd, const std::uint8_t *data, std::size_t len);
 // file. The count, or -1 with errno.
 long read_at(int fd, void *data, std::size_t len, std::int64_t offset);
 
+// read_at on fd, for a reader that is handed a way to read and knows no descriptor.
+inline auto reader_of(int fd) {
+    return [fd](void *data, std::size_t len, std::int64_t offset) {
+        return read_at(fd, data, len, offset);
+    };
+}
+
 // Appends size bytes of from, starting at offset, to to. False with errno.
 bool copy_range(int from, int to, std::int64_t offset, std::int64_t size);
 

@@ -23,8 +23,8 @@ namespace {
 long wait_limit_ms() {
     const char *set = std::getenv("QUAVRIL_LOCK_WAIT");
     char *end = nullptr;
-    long seconds = set && *set ? std::strtol(set, &end, 10) : 60;
-    if (end && (*end || seconds < 0)) seconds = 60; // not a number of seconds
+    long seconds = set && *set ? std::strtol(set, &end, 10) : default_lock_wait;
+    if (end && (*end || seconds < 0)) seconds = default_lock_wait; // not a number of seconds
     return std::min(seconds, 86400L) * 1000;
 }
 

@@ -18,11 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "copy.h"
 #include "fd.h"
 #include "files.h"
 #include "fm_synth.h"
 #include "gm_synth.h"
+#include "io.h"
 #include "length_line.h"
 #include "midi.h"
 #include "mus.h"
@@ -35,14 +35,6 @@
 #endif
 
 namespace quavril {
-
-std::int16_t soft_limited(float sample) {
-    constexpr float knee = 0.75f, ceiling = 0.98f;
-    float size = std::fabs(sample);
-    if (size > knee) size = knee + (ceiling - knee) * std::tanh((size - knee) / (ceiling - knee));
-    long value = std::lround((sample < 0 ? -size : size) * 32767);
-    return static_cast<std::int16_t>(std::clamp(value, -32767L, 32767L));
-}
 
 bool can_play() {
     return have_gm_synth() || have_fm_synth();
@@ -102,8 +94,10 @@ class Performance {
     Performance(Synth &synth, const std::vector<ChannelMessage> &messages, std::uint64_t end_tick)
         : synth_(synth), messages_(messages), end_(end_tick * frames_a_tick) {}
 
-    // The next frames, at most max of them, into stereo; fewer only at the end.
+    // The next frames, at most max of them, into stereo through the output stage; fewer only
+    // at the end.
     int render(std::int16_t *stereo, int max) {
+        sound_.resize(2 * static_cast<std::size_t>(max));
         int done = 0;
         while (done < max) {
             while (next_ < messages_.size() && messages_[next_].tick * frames_a_tick <= now_)
@@ -116,10 +110,11 @@ class Performance {
             std::uint64_t to = now_ + static_cast<std::uint64_t>(max - done);
             if (next_ < messages_.size()) to = std::min(to, messages_[next_].tick * frames_a_tick);
             if (now_ < end_) to = std::min(to, end_);
-            synth_.render(stereo + 2 * done, static_cast<int>(to - now_));
+            synth_.render(sound_.data() + 2 * done, static_cast<int>(to - now_));
             done += static_cast<int>(to - now_);
             now_ = to;
         }
+        to_output(sound_.data(), stereo, 2 * static_cast<std::size_t>(done), synth_.loudness());
         return done;
     }
     std::uint64_t frame() const { return now_; }
@@ -131,6 +126,7 @@ class Performance {
     std::uint64_t end_, now_ = 0;
     std::size_t next_ = 0;
     bool released_ = false;
+    std::vector<float> sound_;
 };
 
 // The 44-byte header of a WAV file of 16-bit stereo at 44.1 kHz holding frames.
@@ -414,7 +410,7 @@ Status choose_kind(const PlayRequest &r, Kind &kind, FmBank &bank, std::string &
         const char *named = std::getenv("QUAVRIL_SOUNDFONT");
         bool soundfont = !r.soundfont.empty() || (named && *named);
         bool fm = !soundfont && have_fm_synth() &&
-                  (!r.bank.empty() || find_bank("", r.wad, bank, unused) == done);
+                  (!r.bank.empty() || find_bank("", r.wad, r.find_iwad, bank, unused) == done);
         word = fm ? "fm" : "gm";
     }
     if (word == "fm") {
@@ -422,7 +418,7 @@ Status choose_kind(const PlayRequest &r, Kind &kind, FmBank &bank, std::string &
             why = "this quavril was built without the FM synthesizer (libadplug)";
             return bad_input;
         }
-        if (Status s = find_bank(r.bank, r.wad, bank, why); s != done) return s;
+        if (Status s = find_bank(r.bank, r.wad, r.find_iwad, bank, why); s != done) return s;
     }
     kind = word == "fm" ? Kind::fm : Kind::gm;
     if (kind == Kind::gm && r.opl3) {

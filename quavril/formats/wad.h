@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,13 @@ struct Plan {
     const Bytes *song = nullptr;
 };
 
-// Reads and checks the header and directory of the WAD open as fd, of size bytes; false with
+// Reads up to len bytes from offset, as many as there are (fewer only at the end): the count,
+// or -1 with errno. The WAD's file is the caller's; this reads no file of its own.
+using ReadAt = std::function<long(void *data, std::size_t len, std::int64_t offset)>;
+
+// Reads and checks the header and directory of a WAD of size bytes through read; false with
 // why.
-bool read_wad(int fd, std::int64_t size, Wad &wad, std::string &why);
+bool read_wad(const ReadAt &read, std::int64_t size, Wad &wad, std::string &why);
 
 // The same check of a whole WAD file held in memory.
 bool parse_wad(const Bytes &file, Wad &wad, std::string &why);

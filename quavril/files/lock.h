@@ -1,12 +1,15 @@
 // The locks runs of the tool take: on a WAD while they change it, on a directory while they
 // name a temporary file there. Any process that can open a file can lock it, another user's
 // too, so no wait is for ever: after a second the user is told who holds the lock, and the
-// wait gives up after QUAVRIL_LOCK_WAIT seconds (60 unless set).
+// wait gives up after QUAVRIL_LOCK_WAIT seconds (default_lock_wait unless set).
 #pragma once
 
 #include <string>
 
 namespace quavril {
+
+// The seconds a run waits for a lock where QUAVRIL_LOCK_WAIT sets none.
+constexpr long default_lock_wait = 60;
 
 enum class Locked { ok, held, cannot };
 

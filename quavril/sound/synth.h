@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "midi.h"
+#include "output_stage.h"
 
 namespace quavril {
 
@@ -17,8 +18,10 @@ class Synth {
     virtual ~Synth() = default;
     // One of mus_messages' channel messages, heard from the next frame rendered.
     virtual void send(const ChannelMessage &m) = 0;
-    // The next frames, interleaved left and right.
-    virtual void render(std::int16_t *stereo, int frames) = 0;
+    // The next frames, interleaved left and right, full scale at 1, before the output stage.
+    virtual void render(float *stereo, int frames) = 0;
+    // How loud the output stage makes this synthesizer's sound.
+    virtual Loudness loudness() const = 0;
     // Every sounding note released, to ring out as a release does.
     virtual void release_all() = 0;
     // Every sound ended at once.
@@ -26,9 +29,5 @@ class Synth {
     // Whether anything still sounds (a released note's tail too).
     virtual bool sounding() = 0;
 };
-
-// A sample pushed softly under full scale where it would pass it, so that no sample is ever
-// clipped: unchanged up to three quarters of full scale, then bent towards 98 % of it.
-std::int16_t soft_limited(float sample);
 
 } // namespace quavril

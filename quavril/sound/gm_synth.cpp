@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "copy.h"
 #include "files.h"
+#include "io.h"
 #include "text.h"
 
 #ifdef QUAVRIL_HAVE_SYNTH
@@ -82,8 +82,8 @@ const std::string &synth_library_error() {
 namespace {
 
 // The loudness of the engines' General MIDI at their default music volume: 9.5 dB above the
-// library's own default gain of 0.2.
-constexpr double gain = 0.6;
+// library's own default gain of 0.2, given by the output stage to the library's unscaled sound.
+constexpr float gain = 0.6f;
 
 const SynthLibrary *lib = nullptr;
 std::string library_error;
@@ -127,15 +127,11 @@ class GmSynth : public Synth {
         default: break;
         }
     }
-    void render(std::int16_t *stereo, int frames) override {
-        left_.resize(static_cast<std::size_t>(frames));
-        right_.resize(static_cast<std::size_t>(frames));
-        lib->fluid_synth_write_float(synth_, frames, left_.data(), 0, 1, right_.data(), 0, 1);
-        for (std::size_t i = 0; i < left_.size(); i++) {
-            stereo[2 * i] = soft_limited(left_[i]);
-            stereo[2 * i + 1] = soft_limited(right_[i]);
-        }
+    void render(float *stereo, int frames) override {
+        lib->fluid_synth_write_float(synth_, frames, stereo, 0, 2, stereo, 1, 2);
     }
+    // A dense song at this loudness can pass full scale.
+    Loudness loudness() const override { return {gain, true}; }
     void release_all() override { lib->fluid_synth_all_notes_off(synth_, -1); }
     void silence() override { lib->fluid_synth_all_sounds_off(synth_, -1); }
     bool sounding() override { return lib->fluid_synth_get_active_voice_count(synth_) > 0; }
@@ -143,7 +139,6 @@ class GmSynth : public Synth {
   private:
     fluid_settings_t *settings_;
     fluid_synth_t *synth_;
-    std::vector<float> left_, right_;
 };
 
 } // namespace
@@ -171,7 +166,7 @@ std::unique_ptr<Synth> make_gm_synth(const std::string &path, bool many_cores, s
     if (!lib) return nullptr;
     fluid_settings_t *settings = lib->new_fluid_settings();
     lib->fluid_settings_setnum(settings, "synth.sample-rate", sample_rate);
-    lib->fluid_settings_setnum(settings, "synth.gain", gain);
+    lib->fluid_settings_setnum(settings, "synth.gain", 1.0);
     // Samples are read as the song needs them: a large SoundFont neither delays the first
     // note nor fills memory.
     lib->fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);

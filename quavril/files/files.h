@@ -1,8 +1,9 @@
-// Files: reading songs and WADs, finding the game's WAD, and writing new files.
+// Files: reading songs and WADs whole or opened, and writing new files.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -29,10 +30,8 @@ Opened open_regular(const std::string &path, OpenFile &file, std::string &why);
 // before reading it. False with why.
 bool read_file(const std::string &path, std::size_t max_size, Bytes &data, std::string &why);
 
-// The game's main WAD: the one .WAD file whose header says IWAD, in the directory that the
-// first word of the settings file names. The settings file is opened as any other input: a FIFO or
-// a device is refused at once. False with the reason in why.
-bool find_iwad(std::string &path, std::string &why);
+// The names in the directory dir, sorted; none where it cannot be read.
+std::vector<std::string> names_in(const std::string &dir);
 
 // Writes a new file at path, never over an existing one: the bytes that write puts into the new
 // file's descriptor (false with errno), flushed. Temporary files that stopped runs left for

@@ -46,7 +46,10 @@ Bytes bank_lump(const FmBank &bank, const std::array<std::string, bank_instrumen
 
 // The bank a song plays with: the GENMIDI lump of given (a WAD, or a bare lump file) where
 // it is named; else of the WAD wad (where one is named) if it holds one; else of the game's
-// IWAD. Not done: the status and why (for a search that found none, where it looked).
-Status find_bank(const std::string &given, const std::string &wad, FmBank &bank, std::string &why);
+// IWAD, as find_iwad finds it. Not done: the status and why (for a search that found none,
+// where it looked).
+using IwadFinder = bool (*)(std::string &path, std::string &why);
+Status find_bank(const std::string &given, const std::string &wad, IwadFinder find_iwad,
+                 FmBank &bank, std::string &why);
 
 } // namespace quavril
