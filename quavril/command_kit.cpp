@@ -28,8 +28,9 @@ const std::string &told() {
 }
 
 void fail(Status status, const std::string &message) {
-    std::fprintf(stderr, "quavril: %s\n", message.c_str());
-    if (status == bad_command_line) std::fputs(usage, stderr);
+    // A slip on the command line is told in one line; the usage is --help's.
+    std::fprintf(stderr, "quavril: %s%s\n", message.c_str(),
+                 status == bad_command_line ? "; quavril --help shows the usage" : "");
     std::exit(status);
 }
 
@@ -54,13 +55,39 @@ bool lump_name(const std::string &word, std::string &name) {
 }
 
 std::string level_lump(const Options &options) {
-    if (options.words.empty()) fail(bad_command_line, "no level word (such as d_e1m3)");
-    std::string name;
-    if (!lump_name(options.words[0], name))
-        fail(bad_command_line, shown(options.words[0]) +
-                                   " names no music lump (d_ and 1 to 6 of A-Z, 0-9, _, such "
-                                   "as d_e1m3)");
+    if (options.words.empty()) fail(bad_command_line, "no level word (such as e1m3 or d_e1m3)");
+    const std::string &word = options.words[0];
+    std::string name, why;
+    switch (level_word(word, name, why)) {
+    case LevelWord::level: return name;
+    case LevelWord::refused: fail(bad_input, why);
+    case LevelWord::not_a_level: break;
+    }
+    if (!lump_name(word, name))
+        fail(bad_command_line, shown(word) +
+                                   " names no level and no music lump (a level such as e1m3 or "
+                                   "map01, or d_ and 1 to 6 of A-Z, 0-9, _, such as d_e1m3)");
+    if (std::string warning = unplayed_lump_warning(name); !warning.empty()) warn(warning);
     return name;
+}
+
+std::string lump_label(const std::string &lump) {
+    std::string level = level_playing(lump);
+    return level.empty() ? lump : lump + " (" + level + ")";
+}
+
+void warn(const std::string &warning) {
+    std::fprintf(stderr, "quavril: %s\n", warning.c_str());
+}
+
+void warn_of_pwad_name(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() >= 4 && upper_ascii(base.substr(base.size() - 4)) == ".WAD") return;
+    warn(shown(path) +
+         ": the game loads a file whose name does not end in .wad as a single lump, so no "
+         "level plays its music; name it " +
+         shown(path) + ".wad");
 }
 
 std::string wad_of(const Options &options) {

@@ -30,8 +30,19 @@ int finished(Status written, const std::string &out, const std::string &why);
 // else, so that a slip never overwrites a map or a palette.
 bool lump_name(const std::string &word, std::string &name);
 
-// The music lump that the first word names, or the end of the run.
+// The music lump that the first word names (d_ and a lump's name, or a level's name such as
+// e1m3 or map01), or the end of the run. A lump that no game plays is taken with a warning.
 std::string level_lump(const Options &options);
+
+// A music lump as the lines that tell what was done name it: with the level that plays it,
+// "D_RUNNIN (map01)", where one does.
+std::string lump_label(const std::string &lump);
+
+// A warning on standard error.
+void warn(const std::string &warning);
+
+// The warning for a PWAD whose name the game would not load as a WAD.
+void warn_of_pwad_name(const std::string &path);
 
 // The WAD of -f, or the game's IWAD, or the end of the run.
 std::string wad_of(const Options &options);

@@ -52,6 +52,8 @@ const Command commands[] = {
     {"--midi", {}, export_midi},
     {"--mus", {{"--cut", nullptr}}, import_midi},
     {"--list", {wad_flag}, list_music},
+    {"--levels", {wad_flag}, list_levels},
+    {"--remove", {wad_flag}, remove_lump},
     {"--extract", {wad_flag}, extract_lump},
     {"--play",
      {wad_flag,

@@ -22,6 +22,8 @@ const Command &command_for(const std::string &first);
 
 // The bodies.
 int put_song(const Options &options);     // LEVEL [-f WAD] -s SONG
+int remove_lump(const Options &options);  // --remove
+int list_levels(const Options &options);  // --levels
 int export_midi(const Options &options);  // --midi
 int import_midi(const Options &options);  // --mus
 int list_music(const Options &options);   // --list

@@ -1,8 +1,10 @@
-// --list and --extract: the music lumps of a WAD, and one lump's bytes as a file.
+// --list, --levels and --extract: the music lumps of a WAD, the levels of the game and the music
+// each plays, and one lump's bytes as a file.
 #include <cstdio>
 
 #include "command_kit.h"
 #include "commands.h"
+#include "game.h"
 #include "io.h"
 #include "lumps.h"
 #include "midi.h"
@@ -10,6 +12,32 @@
 #include "text.h"
 
 namespace quavril {
+
+namespace {
+
+// What a music lump holds, in --list's columns: its kind, its size and how long it plays.
+std::string kind_size_length(const OpenFile &file, const Lump &lump) {
+    // A music lump is small; one too large to be a song is only named and sized.
+    Bytes data = lump_bytes(file, lump, max_midi_size);
+    const LumpKind &kind = kind_of(data);
+    std::uint64_t ticks = 0;
+    bool timed = static_cast<std::size_t>(lump.size) == data.size() && kind.length &&
+                 kind.length(data, ticks);
+    char line[64];
+    std::snprintf(line, sizeof line, "%-5s %6d bytes  %s", kind.name, lump.size,
+                  timed ? minutes_seconds(ticks).c_str() : "-");
+    return line;
+}
+
+// The last lump called name (upper case) of wad, or null.
+const Lump *last_lump(const Wad &wad, const std::string &name) {
+    const Lump *found = nullptr;
+    for (const Lump &lump : wad.lumps)
+        if (upper_ascii(lump_name_of(lump)) == name) found = &lump;
+    return found;
+}
+
+} // namespace
 
 int list_music(const Options &options) {
     if (options.has("-f") || options.words.size() > 1)
@@ -21,14 +49,38 @@ int list_music(const Options &options) {
     for (const Lump &lump : wad.lumps) {
         std::string name = lump_name_of(lump);
         if (upper_ascii(name).compare(0, 2, "D_") != 0) continue;
-        // A music lump is small; one too large to be a song is only named and sized.
-        Bytes data = lump_bytes(file, lump, max_midi_size);
-        const LumpKind &kind = kind_of(data);
-        std::uint64_t ticks = 0;
-        bool timed = static_cast<std::size_t>(lump.size) == data.size() && kind.length &&
-                     kind.length(data, ticks);
-        std::printf("%-8s %-5s %6d bytes  %s\n", shown(name).c_str(), kind.name, lump.size,
-                    timed ? minutes_seconds(ticks).c_str() : "-");
+        std::printf("%-8s %s\n", shown(name).c_str(), kind_size_length(file, lump).c_str());
+    }
+    return done;
+}
+
+int list_levels(const Options &options) {
+    if (!options.words.empty())
+        fail(bad_command_line, "--levels takes no word, not " + shown(options.words[0]));
+    std::string iwad_path, why;
+    const Wad *iwad = nullptr;
+    if (!game_iwad(iwad_path, iwad, why)) fail(bad_input, why);
+    OpenFile iwad_file, pwad_file;
+    std::string problem;
+    if (open_regular(iwad_path, iwad_file, problem) != Opened::ok)
+        fail(bad_input, "cannot read " + shown(iwad_path) + ": " + problem);
+    Wad pwad;
+    if (options.has("-f")) pwad = opened_wad(options.value("-f"), pwad_file);
+    std::vector<Level> levels = levels_of(*iwad);
+    if (levels.empty())
+        fail(bad_input, shown(iwad_path) + " holds no levels (no maps E1M1 to E3M9 or MAP01 to "
+                                           "MAP32)");
+    for (const Level &level : levels) {
+        if (level.lump.empty()) {
+            std::printf("%-6s -\n", level.name.c_str());
+            continue;
+        }
+        // The music that plays there now: the PWAD's where it has the lump, else the IWAD's.
+        const Lump *lump = options.has("-f") ? last_lump(pwad, level.lump) : nullptr;
+        const OpenFile &file = lump ? pwad_file : iwad_file;
+        if (!lump) lump = last_lump(*iwad, level.lump);
+        std::printf("%-6s %-8s %s\n", level.name.c_str(), level.lump.c_str(),
+                    lump ? kind_size_length(file, *lump).c_str() : "-");
     }
     return done;
 }

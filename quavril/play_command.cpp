@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "command_kit.h"
 #include "commands.h"
 #include "game.h"
@@ -51,29 +53,45 @@ int play_song(const Options &options) {
     if (options.words.size() != 1)
         fail(bad_command_line, "--play needs one song or one level word");
     const std::string &word = options.words[0];
-    std::string name;
+    // A level's name is a file's where the current directory has a file of that name.
+    std::string lump, why;
+    struct stat st;
+    bool level_file = level_word(word, lump, why) != LevelWord::not_a_level &&
+                      word.find('/') == std::string::npos && stat(word.c_str(), &st) == 0;
     Bytes data;
-    if (lump_name(word, name)) {
-        std::string wad_path = wad_of(options);
+    bool level = lump_name(word, lump) || level_word(word, lump, why) != LevelWord::not_a_level;
+    if (level && !level_file) {
+        std::string name = level_lump(options), wad_path = wad_of(options);
         OpenFile file;
         Wad wad = opened_wad(wad_path, file);
         int count;
+        bool in_wad = false;
+        for (const Lump &l : wad.lumps)
+            in_wad = in_wad || upper_ascii(lump_name_of(l)) == name;
+        // What the game plays where the PWAD lacks the lump: the IWAD's.
+        if (!in_wad && options.has("-f")) {
+            std::string iwad_path;
+            const Wad *iwad = nullptr;
+            if (game_iwad(iwad_path, iwad, why) && iwad_path != wad_path) {
+                warn(shown(wad_path) + " has no " + name + "; the IWAD's plays");
+                wad = opened_wad(iwad_path, file);
+                wad_path = iwad_path;
+            }
+        }
         const Lump *found = played_lump(wad, name, wad_path, count);
         if (static_cast<std::size_t>(found->size) > max_midi_size)
             fail(bad_input, name + " in " + shown(wad_path) + " is too large to be a song");
         data = lump_bytes(file, *found, max_midi_size);
         r.name = name;
-        if (options.has("-f")) r.wad = wad_path;
+        if (options.has("-f")) r.wad = options.value("-f");
     } else {
         if (options.has("-f"))
             fail(bad_command_line, "-f goes with a level word, not with a song file");
-        std::string why;
         r.name = shown(word);
         if (!read_file(word, max_midi_size, data, why))
             fail(bad_input, "cannot read " + r.name + ": " + why);
     }
     r.song = playable(data, r.name);
-    std::string why;
     Status status = play(r, why);
     if (status != done) fail(status, why);
     return done;

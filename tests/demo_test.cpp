@@ -47,8 +47,9 @@ TEST(Demo, TypicalRunPutsTheChosenSongIntoANewPwad) {
     EXPECT_EQ(pty.wait_exit(), 0);
     // The tool's report follows the echoed command line.
     EXPECT_NE(pty.row(7).find("QUAVRIL.EXE d_e1m3 -f MYWAD.WAD -s " + song), std::string::npos);
-    EXPECT_TRUE(pty.wait_for(
-        [&] { return pty.output().find("MYWAD.WAD created with D_E1M3") != std::string::npos; }));
+    EXPECT_TRUE(pty.wait_for([&] {
+        return pty.output().find("MYWAD.WAD created with D_E1M3 (e1m3)") != std::string::npos;
+    }));
     std::string wad = dir.read("MYWAD.WAD");
     ASSERT_GE(wad.size(), 28u);
     EXPECT_EQ(wad.substr(0, 4), "PWAD");

@@ -1,5 +1,6 @@
 // quavril --mus: MIDI files written by an independent program (abc2midi) made into MUS songs,
 // checked against the MIDI file as a reader of the tests' own reads it, and back again.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -63,7 +64,9 @@ TEST(MidiImport, TunesFromAnotherProgramBecomeTheSameNotesWithinATick) {
         ASSERT_EQ(midi.problem, "") << tune.name;
         Result r = quavril(dir, {"--mus", mid});
         ASSERT_EQ(r.status, 0) << tune.name << ": " << r.err;
-        std::string base = tune.name;
+        std::string base = tune.name; // each of them short, of letters only
+        for (char &c : base)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_EQ(r.out, base + ".MUS written from " + mid + "\n");
         std::string song = dir.read(base + ".MUS");
         // The tool's own check takes it, as the song of a level.

@@ -411,7 +411,7 @@ TEST(QuavrilNames, NamesFromOutsideAreShownWithTheirControlsEscaped) {
          "",
          {},
          {"d_e1m3", "-f", hostile + ".WAD", "-s", "SONG.MUS"},
-         "\\033]0;pwned\\007\\033[2J\\302\\2331m\\233.WAD created with D_E1M3"},
+         "\\033]0;pwned\\007\\033[2J\\302\\2331m\\233.WAD created with D_E1M3 (e1m3)"},
         {"a song path", "", {}, {"d_e1m3", "-f", "N.WAD", "-s", hostile}, "cannot read \\033]0;"},
         {"a level word", "", {}, {hostile, "-s", "SONG.MUS"}, "\\033]0;pwned\\007"},
         {"a --midi output", "", {}, {"--midi", "SONG.MUS", hostile + ".mid"}, "\\033]0;pwned"},

@@ -107,7 +107,7 @@ TEST(QuavrilFiles, AStopSignalAtEveryStepEndsAsWhatWasDone) {
         std::vector<std::string> args;
         const char *output;
         const char *line; // the start of what a finished run says
-    } jobs[] = {{song_into_wad, "W.WAD", "D_E1M3 replaced in W.WAD"},
+    } jobs[] = {{song_into_wad, "W.WAD", "D_E1M3 (e1m3) replaced in W.WAD"},
                 {{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"}, "NEW.WAD", "NEW.WAD created"},
                 {{"--midi", "SONG.MUS", "SONG.mid"}, "SONG.mid", "SONG.mid written"}};
     const std::string original = make_wad("PWAD", lumps);
@@ -327,9 +327,10 @@ TEST(QuavrilFiles, AFailedFlushOfTheDirectoryIsTold) {
         std::vector<std::string> args;
         std::string out, err;
     } cases[] = {
-        {song_into_wad, "D_E1M3 replaced in W.WAD", "quavril: W.WAD is changed, but " + power_cut},
+        {song_into_wad, "D_E1M3 (e1m3) replaced in W.WAD",
+         "quavril: W.WAD is changed, but " + power_cut},
         {{"d_e1m3", "-f", "NEW.WAD", "-s", "SONG.MUS"},
-         "NEW.WAD created with D_E1M3",
+         "NEW.WAD created with D_E1M3 (e1m3)",
          "quavril: NEW.WAD is made, but " + power_cut},
         {{"--midi", "SONG.MUS"},
          "SONG.mid written from SONG.MUS",
@@ -485,7 +486,7 @@ TEST(QuavrilFiles, MessagesTellTheNamesAndTheFailuresAsTheyAre) {
         {"--extract d_e1m3 -f W.WAD OUT.LMP",
          full + "quavril: done all the same: OUT.LMP written from D_E1M3 in W.WAD (8 bytes)\n"},
         {"d_e1m3 -f W.WAD -s SONG.MUS",
-         full + "quavril: done all the same: D_E1M3 replaced in W.WAD (" +
+         full + "quavril: done all the same: D_E1M3 (e1m3) replaced in W.WAD (" +
              std::to_string(tune.size()) + " bytes)\n"},
     };
     for (const Unwritten &u : unwritten) {

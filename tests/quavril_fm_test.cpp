@@ -291,11 +291,14 @@ TEST(QuavrilFm, RefusalsSayWhatIsWrongAndWriteNothing) {
         {{"SONG.MUS", "--bank", "NONE.lmp"},
          2,
          "quavril: cannot read the bank NONE.lmp: No such file or directory\n"},
-        {{"SONG.MUS", "--synth", "opl"}, 1, "quavril: --synth takes fm or gm, not opl\n"},
+        {{"SONG.MUS", "--synth", "opl"},
+         1,
+         "quavril: --synth takes fm or gm, not opl; quavril --help shows the usage\n"},
         {{"SONG.MUS", "--synth", "gm", "--opl3", "--soundfont",
           "/usr/share/sounds/sf2/TimGM6mb.sf2"},
          1,
-         "quavril: --opl3 is for the FM synthesizer, not General MIDI\n"},
+         "quavril: --opl3 is for the FM synthesizer, not General MIDI; quavril --help shows "
+         "the usage\n"},
     };
     for (const Case &c : cases) {
         auto before = snapshot(dir);
@@ -304,7 +307,7 @@ TEST(QuavrilFm, RefusalsSayWhatIsWrongAndWriteNothing) {
         args.insert(args.end(), {"--wav", "OUT.wav"});
         Result r = quavril(dir, args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
-        EXPECT_EQ(r.err.substr(0, r.err.find("usage:")), c.err);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(dir), before) << r.err;
     }
@@ -410,7 +413,8 @@ TEST(QuavrilFm, TheAudioOutputPlaysEitherSynthesizer) {
             dir, args,
             with_env({"QUAVRIL_AUDIO=alsa", "ALSA_CONFIG_PATH=" + dir.file("asound.conf")}));
         ASSERT_EQ(r.status, 0) << synth[1] << ": " << r.err;
-        EXPECT_EQ(r.out, "SONG.MUS: 0:02\n");
+        EXPECT_EQ(r.out, "SONG.MUS: 0:02, " +
+                             std::string(synth[1] == "fm" ? "FM" : "General MIDI") + "\n");
         std::string raw = dir.read("heard.raw");
         ASSERT_GT(raw.size(), 4u * 44100) << synth[1];
         // As a WAV file, to be judged as every rendering is.

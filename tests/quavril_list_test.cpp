@@ -159,7 +159,7 @@ TEST(QuavrilExtract, RefusalsLeaveEveryFileAsItWas) {
          {"--extract", "d_e1m1", "-f", "GAME.WAD", "MINE.MUS"},
          3,
          "(nothing was created)"},
-        {"a map's name", {"--extract", "e1m1", "-f", "GAME.WAD"}, 1, "names no music lump"},
+        {"a map's lump", {"--extract", "E1M1X", "-f", "GAME.WAD"}, 2, "is no level of the game"},
         {"two outputs", {"--extract", "d_e1m1", "A", "B"}, 1, "one output file at most"},
         {"--list of a bad header", {"--list", "TEXT.WAD"}, 2, "not a WAD file"},
         {"--list of a FIFO", {"--list", "FIFO.WAD"}, 2, "not a regular file"},

@@ -68,7 +68,7 @@ TEST(QuavrilPlay, TheNotesSoundWhenTheyAreWrittenAtTheirPitch) {
     dir.write("NOTES.MUS", known_notes());
     Result r = quavril(dir, {"--play", "NOTES.MUS", "--soundfont", timgm, "--wav", "NOTES.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "NOTES.MUS: 0:07\n");
+    EXPECT_EQ(r.out, "NOTES.MUS: 0:07, General MIDI\n");
     Wav wav = read_wav(dir.file("NOTES.wav"));
     ASSERT_EQ(wav.problem, "");
     EXPECT_EQ(wav.rate, 44100);
@@ -135,8 +135,8 @@ TEST(QuavrilPlay, MidiFilesAndLevelsAreHeard) {
     struct Case {
         std::vector<std::string> args;
         const char *out;
-    } cases[] = {{{"--play", "NOTES.mid"}, "NOTES.mid: 0:07\n"},
-                 {{"--play", "d_e1m3", "-f", "W.WAD"}, "D_E1M3: 0:07\n"}};
+    } cases[] = {{{"--play", "NOTES.mid"}, "NOTES.mid: 0:07, General MIDI\n"},
+                 {{"--play", "d_e1m3", "-f", "W.WAD"}, "D_E1M3: 0:07, General MIDI\n"}};
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--soundfont", timgm, "--wav", "OUT.wav"});
@@ -299,7 +299,7 @@ TEST(QuavrilPlay, AWavOntoAFullDiskSaysTheDiskIsFull) {
                         "' --play NOTES.MUS --soundfont '" + timgm + "' --wav '" +
                         full.file("OUT.wav") + "'; echo \\$?; ls '" + full.path() + "'\" 2>&1");
     if (said.find("mount:") == 0) GTEST_SKIP() << said;
-    EXPECT_EQ(said, "NOTES.MUS: 0:07\nquavril: cannot write " + full.file("OUT.wav") +
+    EXPECT_EQ(said, "NOTES.MUS: 0:07, General MIDI\nquavril: cannot write " + full.file("OUT.wav") +
                         ": No space left on device (nothing was created)\n3\nFILL\n");
 }
 
@@ -332,7 +332,9 @@ TEST(QuavrilPlay, AStopSignalEndsTheSoundAtOnce) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
             EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
             EXPECT_LT(took, 0.5) << what;
-            EXPECT_EQ(r.out, "NOTES.MUS: 0:07\n") << what;
+            EXPECT_EQ(r.out, "NOTES.MUS: 0:07, " +
+                                 std::string(synth[1] == "fm" ? "FM" : "General MIDI") + "\n")
+                << what;
             Wav rec = read_wav(dir.file("REC.wav"));
             ASSERT_EQ(rec.problem, "") << what;
             double seconds = static_cast<double>(rec.mono.size()) / rec.rate;
@@ -370,7 +372,7 @@ TEST(QuavrilPlay, OnATerminalTheProgressLineComesAndGoes) {
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string line = "playing S.MUS 0:00 of 0:02";
-    EXPECT_EQ(seen, "S.MUS: 0:02\r\n\r" + line +
+    EXPECT_EQ(seen, "S.MUS: 0:02, General MIDI\r\n\r" + line +
                         "\rplaying S.MUS 0:01 of 0:02\rplaying S.MUS "
                         "0:02 of 0:02\r" +
                         std::string(line.size(), ' ') + "\r");

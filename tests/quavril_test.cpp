@@ -51,7 +51,8 @@ TEST(Quavril, ReplacesTheLumpAndKeepsEveryOtherByteForByte) {
     dir.write("MYWAD.WAD", original, 0640);
     Result r = quavril(dir, {"d_e1m3", "-f", "MYWAD.WAD", "-s", "SONG.MUS"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "D_E1M3 replaced in MYWAD.WAD (" + std::to_string(tune.size()) + " bytes)\n");
+    EXPECT_EQ(r.out,
+              "D_E1M3 (e1m3) replaced in MYWAD.WAD (" + std::to_string(tune.size()) + " bytes)\n");
     ReadWad w = parse_wad(dir.read("MYWAD.WAD"));
     EXPECT_EQ(w.problem, "");
     EXPECT_EQ(w.id, "PWAD");
@@ -86,7 +87,8 @@ TEST(Quavril, AddsTheLumpAtTheEndWhenThereIsNone) {
     dir.write("MYWAD.WAD", make_wad("PWAD", pwad_lumps));
     Result r = quavril(dir, {"d_e3m9", "-f", "MYWAD.WAD", "-s", "SONG.MUS"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "D_E3M9 added to MYWAD.WAD (" + std::to_string(tune.size()) + " bytes)\n");
+    EXPECT_EQ(r.out,
+              "D_E3M9 (e3m9) added to MYWAD.WAD (" + std::to_string(tune.size()) + " bytes)\n");
     ReadWad w = parse_wad(dir.read("MYWAD.WAD"));
     EXPECT_EQ(w.problem, "");
     ASSERT_EQ(w.lumps.size(), pwad_lumps.size() + 1);
@@ -101,7 +103,8 @@ TEST(Quavril, CreatesANewPwad) {
     dir.write("SONG.MUS", tune);
     Result r = quavril(dir, {"d_e1m1", "-f", "NEW.WAD", "-s", "SONG.MUS"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "NEW.WAD created with D_E1M1 (" + std::to_string(tune.size()) + " bytes)\n");
+    EXPECT_EQ(r.out,
+              "NEW.WAD created with D_E1M1 (e1m1) (" + std::to_string(tune.size()) + " bytes)\n");
     ReadWad w = parse_wad(dir.read("NEW.WAD"));
     EXPECT_EQ(w.problem, "");
     EXPECT_EQ(w.id, "PWAD");
@@ -135,8 +138,8 @@ TEST(Quavril, ChangesTheIwadThatTheSettingsFileNames) {
     dir.write("QVFACE.INI", "game\r\nmore words\r\n");
     Result r = quavril(dir, {"d_e1m3", "-s", "SONG.MUS"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "D_E1M3 replaced in game/GAME.WAD (" + std::to_string(tune.size()) + " bytes)\n");
+    EXPECT_EQ(r.out, "D_E1M3 (e1m3) replaced in game/GAME.WAD (" + std::to_string(tune.size()) +
+                         " bytes)\n");
     ReadWad w = parse_wad(dir.read("game/GAME.WAD"));
     EXPECT_EQ(w.id, "IWAD");
     EXPECT_EQ(w.lumps[1].data, tune);
@@ -470,17 +473,11 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
          2,
          "invalid event (type 7) at byte 18",
          {}},
-        {"a map's name",
-         [](const TempDir &) {},
-         {"e1m3", "-f", "W.WAD", "-s", "S.MUS"},
-         1,
-         "e1m3 names no music lump",
-         {}},
         {"the palette's name",
          [](const TempDir &) {},
          {"playpal", "-f", "W.WAD", "-s", "S.MUS"},
          1,
-         "playpal names no music lump",
+         "playpal names no level and no music lump",
          {}},
         {"a 10-byte song cut inside its header",
          [](const TempDir &d) {
@@ -497,7 +494,7 @@ TEST(Quavril, BadInputSlipsAndStrangeFilesChangeNothing) {
          },
          change,
          2,
-         "larger than the 1 MiB it may be",
+         "larger than the 4 MiB it may be",
          {}},
         {"a FIFO as the song",
          [](const TempDir &d) {

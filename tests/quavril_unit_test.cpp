@@ -16,11 +16,16 @@ namespace {
 // line is taken for it.
 TEST(LengthLine, WhatTheToolWritesTheFrontEndReads) {
     char line[64];
-    int n = quavril::length_line("TUNE001.MUS", "1:40", line, sizeof line);
-    ASSERT_EQ(std::string(line), "TUNE001.MUS: 1:40\n");
+    int n = quavril::length_line("TUNE001.MUS", "1:40", "FM", line, sizeof line);
+    ASSERT_EQ(std::string(line), "TUNE001.MUS: 1:40, FM\n");
     const char *length = quavril::length_in_line(line, line + n - 1, "TUNE001.MUS");
     ASSERT_NE(length, nullptr);
-    EXPECT_EQ(std::string(length, static_cast<const char *>(line + n - 1)), "1:40");
+    const char *eol = line + n - 1;
+    const char *end = quavril::length_end(length, eol);
+    EXPECT_EQ(std::string(length, end), "1:40");
+    EXPECT_EQ(std::string(end, eol), ", FM");
+    const char plain[] = "TUNE001.MUS: 1:40";
+    EXPECT_EQ(quavril::length_end(plain + 13, plain + 17), plain + 17);
     struct Case {
         const char *line, *song;
     } others[] = {

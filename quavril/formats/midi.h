@@ -39,8 +39,13 @@ constexpr int mus_to_midi_channel_mode[5] = {120, 123, 126, 127, 121};
 // every note-off that ends a sounding note. A song too long for a MUS score is refused, or with
 // cut kept up to the last bar line that fits. What was unusual but taken (a file cut short,
 // bends clipped, a cut) is told in notes. False with what is wrong in why.
+// Where made is given, it says whether the song was cut, and how much of how long it kept.
+struct MidiCut {
+    bool cut = false;
+    std::uint64_t kept = 0, length = 0; // MUS ticks
+};
 bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
-                 std::string &why);
+                 std::string &why, MidiCut *made = nullptr);
 
 // The length of a MIDI file in MUS ticks: its last end of track, through its tempo map. False
 // when it cannot be read.

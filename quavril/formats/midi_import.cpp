@@ -135,7 +135,7 @@ std::string cut_short(const Song &song, std::uint64_t length) {
 } // namespace
 
 bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::string> &notes,
-                 std::string &why) {
+                 std::string &why, MidiCut *made) {
     Song read;
     if (!read_song(midi, read, why)) return false;
     std::vector<std::string> told; // after the note on a file cut short, which names the length
@@ -194,6 +194,7 @@ bool midi_to_mus(const Bytes &midi, bool cut, Bytes &song, std::vector<std::stri
     told.push_back("cut to the first " + minutes_seconds(kept) + " of " + minutes_seconds(end) +
                    ", " + std::to_string(lo) + " bars");
     tell(kept);
+    if (made) *made = {true, kept, end};
     return true;
 }
 

@@ -220,6 +220,30 @@ Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool 
     return plan;
 }
 
+Plan without_lump(const Wad &wad, const std::string &name, int &removed) {
+    std::vector<Lump> lumps = wad.lumps;
+    std::vector<bool> gone(lumps.size(), false);
+    removed = 0;
+    for (std::size_t i = 0; i < lumps.size(); i++) {
+        gone[i] = same_name(lumps[i].name, name);
+        removed += gone[i];
+    }
+    std::vector<Run> runs = kept_runs(lumps, gone);
+    Plan plan;
+    std::int64_t at = header_size;
+    for (Run &run : runs) {
+        run.at = at;
+        plan.pieces.push_back({false, run.start, run.end - run.start});
+        at += run.end - run.start;
+    }
+    move_lumps(lumps, gone, runs, std::vector<std::int64_t>(lumps.size(), 0), 0, at);
+    std::vector<Lump> kept;
+    for (std::size_t i = 0; i < lumps.size(); i++)
+        if (!gone[i]) kept.push_back(lumps[i]);
+    finish(plan, wad.id, kept);
+    return plan;
+}
+
 Plan new_pwad(const std::string &name, const Bytes &song) {
     Lump lump{};
     lump.filepos = static_cast<std::int32_t>(header_size);

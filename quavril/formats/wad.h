@@ -58,6 +58,10 @@ bool parse_wad(const Bytes &file, Wad &wad, std::string &why);
 // each replaced lump's place, so unchanged runs are copied whole. added tells which it was.
 Plan with_lump(const Wad &wad, const std::string &name, const Bytes &song, bool &added);
 
+// The new file: every lump as it was, in directory order, but those called name, which go
+// with their data; removed tells how many went.
+Plan without_lump(const Wad &wad, const std::string &name, int &removed);
+
 // A new PWAD holding just the song's lump.
 Plan new_pwad(const std::string &name, const Bytes &song);
 

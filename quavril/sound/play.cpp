@@ -187,8 +187,9 @@ class WavFile {
 // The progress line on a terminal: rewritten each second, taken away at the end.
 class Progress {
   public:
-    Progress(const std::string &name, std::uint64_t end_tick)
-        : on_(isatty(2)), name_(name), length_(minutes_seconds(end_tick)), end_(end_tick) {}
+    Progress(const std::string &name, const char *synth, std::uint64_t end_tick)
+        : on_(isatty(2)), name_(name), synth_(synth), length_(minutes_seconds(end_tick)),
+          end_(end_tick) {}
     ~Progress() {
         if (shown_ > 0) std::fprintf(stderr, "\r%*s\r", shown_, "");
     }
@@ -199,7 +200,7 @@ class Progress {
     // end takes it for the start.
     void started() {
         char line[512];
-        int n = length_line(name_.c_str(), length_.c_str(), line, sizeof line);
+        int n = length_line(name_.c_str(), length_.c_str(), synth_, line, sizeof line);
         std::fwrite(line, 1,
                     static_cast<std::size_t>(std::min(n, static_cast<int>(sizeof line) - 1)),
                     stdout);
@@ -221,7 +222,9 @@ class Progress {
 
   private:
     bool on_;
-    std::string name_, length_;
+    std::string name_;
+    const char *synth_;
+    std::string length_;
     std::uint64_t end_;
     std::uint64_t second_ = ~0ull;
     int shown_ = 0;
@@ -466,7 +469,8 @@ Status play(const PlayRequest &r, std::string &why) {
         return not_written;
     }
     Performance song(*synth, messages, end_tick);
-    Progress progress(r.name, end_tick);
+    const char *synth_name = kind == Kind::gm ? "General MIDI" : r.opl3 ? "FM OPL3" : "FM";
+    Progress progress(r.name, synth_name, end_tick);
     Status status = done;
     if (!r.wav.empty()) {
         // Rendered at once, and put in place whole, never over a file that is there.

@@ -95,14 +95,14 @@ void reap(const int *collected = nullptr) {
     if (!ended_well && !child.stopping) take_message(status);
 }
 
-// The length line, "SONG: m:ss", once it has come: the sound has started.
+// The length line, "SONG: m:ss, SYNTHESIZER", once it has come: the sound has started.
 void look_for_length() {
     if (child.sounding) return;
     const char *eol = static_cast<const char *>(std::memchr(child.out, '\n', child.out_len));
     const char *length = eol ? length_in(child.out, eol) : nullptr;
     if (!length) return;
-    std::snprintf(child.length, sizeof child.length, "%.*s", static_cast<int>(eol - length),
-                  length);
+    std::snprintf(child.length, sizeof child.length, "%.*s",
+                  static_cast<int>(quavril::length_end(length, eol) - length), length);
     child.sounding = true;
     clock_gettime(CLOCK_MONOTONIC, &child.started);
 }
