@@ -1,6 +1,7 @@
 // Changing one lump of a 27 MB WAD whose lumps lie out of directory order, the first time (the
 // backup made) and again, against the floor: a durable copy-and-replace of the same file (copy
 // to a temporary file, flush it, rename it over the old one, flush the directory).
+// Then --levels of a numbered IWAD of 30 MB, whose 30 music lumps are songs of 20 KB.
 // Usage: quavril_bench QUAVRIL
 #include <algorithm>
 #include <cstdint>
@@ -111,6 +112,47 @@ int main(int argc, char **argv) {
     std::printf("repeat change:                %7.1f ms  %.2f x floor\n", median(repeat),
                 median(repeat) / median(floor));
     std::printf("durable copy-and-replace:     %7.1f ms\n", median(floor));
+
+    // The same lumps named as a numbered IWAD's: maps first, then music lumps holding songs.
+    const char *music[] = {"D_RUNNIN", "D_STALKS", "D_COUNTD", "D_BETWEE", "D_DOOM",   "D_THE_DA",
+                           "D_SHAWN",  "D_DDTBLU", "D_IN_CIT", "D_DEAD",   "D_STLKS2", "D_THEDA2",
+                           "D_DOOM2",  "D_DDTBL2", "D_RUNNI2", "D_DEAD2",  "D_STLKS3", "D_ROMERO",
+                           "D_SHAWN2", "D_MESSAG", "D_COUNT2", "D_DDTBL3", "D_AMPIE",  "D_THEDA3",
+                           "D_ADRIAN", "D_MESSG2", "D_ROMER2", "D_TENSE",  "D_SHAWN3", "D_OPENIN"};
+    std::string score;
+    while (score.size() < 20000)
+        score += std::string("\x90\x3c\x05\x00\x3c", 5);
+    score += '\x60';
+    std::string tune = "MUS\x1a" + le(static_cast<std::uint32_t>(score.size()), 2) +
+                       std::string("\x12\x00\x01\x00\x00\x00\x01\x00\x00\x00\x1e\x00", 12) + score;
+    std::string levels_data, levels_directory;
+    for (int i = 0; i < count; i++) {
+        bool is_music = i >= 32 && i < 62;
+        std::string name = i < 32 ? "MAP" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1)
+                           : is_music ? music[i - 32]
+                                      : "L" + std::to_string(i);
+        std::string bytes =
+            is_music ? tune : std::string(size[static_cast<std::size_t>(i)] + 3072, 'x');
+        name.resize(8, '\0');
+        levels_directory += le(static_cast<std::uint32_t>(12 + levels_data.size()), 4) +
+                            le(static_cast<std::uint32_t>(bytes.size()), 4) + name;
+        levels_data += bytes;
+    }
+    std::string game = base + "/game";
+    mkdir(game.c_str(), 0755);
+    std::ofstream(game + "/SEQUEL.WAD", std::ios::binary)
+        << "IWAD" << le(count, 4) << le(static_cast<std::uint32_t>(12 + levels_data.size()), 4)
+        << levels_data << levels_directory;
+    std::ofstream(base + "/qvface.ini") << "game\n";
+    std::vector<double> levels;
+    char *tool = realpath(argv[1], nullptr);
+    std::string list = "cd " + base + " && " + tool + " --levels >/dev/null";
+    std::free(tool);
+    for (int i = 0; i < runs; i++)
+        levels.push_back(run_ms({"sh", "-c", list.c_str(), nullptr}));
+    std::printf("--levels of a %.1f MB IWAD:  %7.1f ms (with the shell that starts it; under 20 ms "
+                "is the aim)\n",
+                (12.0 + levels_data.size() + levels_directory.size()) / 1e6, median(levels));
     if (std::getenv("QUAVRIL_BENCH_KEEP")) return 0;
     std::string cleanup = "rm -rf " + base;
     return std::system(cleanup.c_str());

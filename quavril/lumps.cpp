@@ -14,16 +14,6 @@ namespace quavril {
 
 namespace {
 
-// The length in MUS ticks of a whole MUS song; false where it cannot be timed.
-bool mus_length(const Bytes &song, std::uint64_t &ticks) {
-    std::string why; // a lump that cannot be timed shows "-", and why is not said
-    if (!mus_check(song, why)) return false;
-    ticks = 0;
-    for (const MusEvent &e : mus_events(song))
-        ticks += e.delay;
-    return true;
-}
-
 // The last row takes every lump the others do not.
 const LumpKind lump_kinds[] = {
     {"MUS", ".MUS", looks_like_mus, mus_length},

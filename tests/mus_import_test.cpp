@@ -699,6 +699,79 @@ TEST(MidiImport, APartsStrayNoteOffNeverEndsAnotherPartsNote) {
     EXPECT_EQ(first_part, 15);
 }
 
+// A MIDI file through -s is the song --mus makes of it, byte for byte, with --mus's notes; one
+// too long for a MUS score is cut as --cut cuts it, and the line says how much went in.
+TEST(MidiImport, AMidiSongGoesStraightIntoAWad) {
+    TempDir dir;
+    std::string fits = header(0, 1, 96) + track(organ + note_event(0, 0x90, 60, 100) +
+                                                note_event(96, 0x80, 60, 0) + end_of_track);
+    dir.write("CITY.MID", fits);
+    ASSERT_EQ(quavril(dir, {"--mus", "CITY.MID", "CITY.MUS"}).status, 0);
+    Result put = quavril(dir, {"e1m3", "-f", "MY.WAD", "-s", "CITY.MID"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    std::string song = dir.read("CITY.MUS");
+    EXPECT_EQ(put.out,
+              "MY.WAD created with D_E1M3 (e1m3) (" + std::to_string(song.size()) + " bytes)\n");
+    ReadWad made = parse_wad(dir.read("MY.WAD"));
+    ASSERT_EQ(made.lumps.size(), 1u);
+    EXPECT_EQ(made.lumps[0].data, song);
+
+    std::string events = std::string("\x00\xff\x58\x04\x04\x02\x18\x08", 8) + organ;
+    for (int bar = 0; bar < 3000; bar++)
+        for (int i = 0; i < 8; i++)
+            events += note_event(0, 0x90, 60 + (bar + i) % 24, 100) +
+                      note_event(48, 0x80, 60 + (bar + i) % 24, 0);
+    dir.write("LONG.mid", header(0, 1, 96) + track(events + end_of_track));
+    Result cut = quavril(dir, {"--mus", "LONG.mid", "--cut", "LONG.MUS"}); // flags anywhere
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    Result long_put = quavril(dir, {"e1m4", "-f", "MY.WAD", "-s", "LONG.mid"});
+    ASSERT_EQ(long_put.status, 0) << long_put.err;
+    std::string long_song = dir.read("LONG.MUS");
+    EXPECT_EQ(parse_wad(dir.read("MY.WAD")).lumps.at(1).data, long_song);
+    std::string kept = cut.err.substr(cut.err.find("the first ") + 10, 5);
+    EXPECT_EQ(long_put.out, "D_E1M4 (e1m4) added to MY.WAD (" + std::to_string(long_song.size()) +
+                                " bytes: the first " + kept + " of 100:00)\n");
+    EXPECT_EQ(long_put.err, cut.err) << "--mus's notes";
+
+    dir.write("BROKEN.mid", fits.substr(0, 10));
+    auto before = snapshot(dir);
+    Result broken = quavril(dir, {"e1m5", "-f", "MY.WAD", "-s", "BROKEN.mid"});
+    Result as_mus = quavril(dir, {"--mus", "BROKEN.mid", "B.MUS"});
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_EQ(broken.err, as_mus.err);
+    EXPECT_TRUE(snapshot(dir) == before) << "nothing changed";
+}
+
+// Without OUT, --mus writes an 8.3 name of the current directory, so that the front end lists
+// it, and never over a file of that name in any case.
+TEST(MidiImport, WithoutOutTheSongGetsADosNameHere) {
+    struct Case {
+        const char *midi, *mus;
+    } cases[] = {
+        {"flying_scotsman.mid", "FLYING_S.MUS"}, {"my song.mid", "MY_SONG.MUS"},
+        {"a--b..c!!.MID", "A--B_C_.MUS"},        {"sub/tune.mid", "TUNE.MUS"},
+        {"\xc3\xa9t\xc3\xa9.mid", "_T_.MUS"},    {"x", "X.MUS"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        mkdir(dir.file("sub").c_str(), 0755);
+        dir.write(c.midi, header(0, 1, 96) + track(one_note));
+        Result r = quavril(dir, {"--mus", c.midi});
+        ASSERT_EQ(r.status, 0) << c.midi << ": " << r.err;
+        EXPECT_EQ(r.out, std::string(c.mus) + " written from " + c.midi + "\n");
+        EXPECT_EQ(dir.read(c.mus).compare(0, 4, "MUS\x1a"), 0) << c.midi;
+    }
+    TempDir dir;
+    dir.write("tune.mid", header(0, 1, 96) + track(one_note));
+    dir.write("Tune.mus", "mine");
+    auto before = snapshot(dir);
+    Result r = quavril(dir, {"--mus", "tune.mid"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "quavril: cannot write TUNE.MUS: Tune.mus is there already; name another "
+                     "file as OUT (nothing was created)\n");
+    EXPECT_EQ(snapshot(dir), before);
+}
+
 // Each direction given the other's file says which option it wants.
 TEST(MidiImport, TheWrongDirectionPointsToTheRightOne) {
     TempDir dir;

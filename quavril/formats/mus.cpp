@@ -21,8 +21,10 @@ bool no(std::string &why, std::string what) {
     return false;
 }
 
-// Reads the score, with its events into events (when asked for); false with why.
-bool read_score(const Bytes &song, std::vector<MusEvent> *events, std::string &why) {
+// Reads the score, with its events into events and the sum of its delays into ticks (when asked
+// for); false with why.
+bool read_score(const Bytes &song, std::vector<MusEvent> *events, std::string &why,
+                std::uint64_t *ticks = nullptr) {
     if (!looks_like_mus(song)) return no(why, "not a MUS song (no MUS header)");
     if (song.size() < header_size)
         return no(why, "truncated: the file ends inside the " + std::to_string(header_size) +
@@ -72,6 +74,7 @@ bool read_score(const Bytes &song, std::vector<MusEvent> *events, std::string &w
             if (delay < (std::uint64_t{1} << 56)) delay = delay << 7 | song[at];
             at++;
             e.delay = delay;
+            if (ticks) *ticks += delay;
         }
         if (events) events->push_back(e);
     }
@@ -86,6 +89,12 @@ bool looks_like_mus(const Bytes &data) {
 
 bool mus_check(const Bytes &song, std::string &why) {
     return read_score(song, nullptr, why);
+}
+
+bool mus_length(const Bytes &song, std::uint64_t &ticks) {
+    std::string why;
+    ticks = 0;
+    return read_score(song, nullptr, why, &ticks);
 }
 
 Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,

@@ -35,6 +35,9 @@ bool looks_like_mus(const Bytes &data);
 // Whether song is a well-formed MUS song that engines play; false with what is wrong in why.
 bool mus_check(const Bytes &song, std::string &why);
 
+// The length in MUS ticks of a sound song (the sum of its delays); false where mus_check is.
+bool mus_length(const Bytes &song, std::uint64_t &ticks);
+
 // A song file: the header with the channel counts and instrument list, then the score.
 Bytes mus_song(const Bytes &score, unsigned primary, unsigned secondary,
                const std::vector<unsigned> &instruments);
