@@ -16,6 +16,7 @@
 #include "platform/preview.h"
 #include "program.h"
 #include "screen_kit.h"
+#include "status_row.h"
 
 namespace {
 
@@ -74,7 +75,11 @@ int main(int argc, char **argv) {
         if (chdir(orig_dir) != 0) {
             // Not looked at: the scan then finds what the current directory holds.
         }
-        nummus = readdir("*.mus", muslist);
+        Unlisted unlisted;
+        nummus = read_songs(muslist, unlisted);
+        char notice[160];
+        unlisted_line(unlisted, notice, sizeof notice);
+        set_scan_notice(notice);
         muschoice = pickmus(nummus, muslist);
         if (muschoice == -1) give_up_as_it_stands();
         clearit();

@@ -1,6 +1,7 @@
 #include "launch.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,9 @@ void do_it(const char *mus, const char *mission) {
     textbackground(BLACK);
     textcolor(RED);
     clrscr();
-    if (dos::access("QUAVRIL.EXE", 0) != 0) {
+    // The tool of the start directory, else the one installed beside qvface.
+    char program[PATH_MAX];
+    if (!dos::find_tool(path, "quavril", program, sizeof program)) {
         textcolor(RED + BLINK);
         gotoxy(1, 1);
         cprintf("QUAVRIL.EXE not found!");
@@ -76,12 +79,12 @@ void do_it(const char *mus, const char *mission) {
     std::strcat(arg3, mus);
     if (std::strcmp(wad, "*") == 0) {
         cprintf("\n\r%s %s %s", path, arg2, arg3);
-        dos::execl(path, "quavril.exe", arg2, arg3, nullptr);
+        dos::execl(program, "quavril.exe", arg2, arg3, nullptr);
     } else {
         char shown[sizeof arg1];
         dos::typed_to_codepage(arg1, shown, sizeof shown);
         cprintf("\n\r%s %s %s %s", path, arg2, shown, arg3);
-        dos::execl(path, path, arg2, arg1, arg3, nullptr);
+        dos::execl(program, path, arg2, arg1, arg3, nullptr);
     }
 
     // Only a failed start comes back here. It is reported, not hidden behind the farewell.

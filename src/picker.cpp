@@ -1,5 +1,6 @@
 #include "picker.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -53,8 +54,8 @@ void play_or_stop(const char *song) {
     platform::preview_stop();
     uncover_status();
     if (same) return;
-    char program[280];
-    if (!dos::find_program("QUAVRIL.EXE", program, sizeof program))
+    char program[PATH_MAX];
+    if (!dos::find_tool("QUAVRIL.EXE", "quavril", program, sizeof program))
         std::snprintf(program, sizeof program, "./QUAVRIL.EXE"); // the child says it is missing
     platform::preview_start(program, song);
     follow_song();
@@ -156,6 +157,7 @@ int pick(int num, dirlist *that, bool songs) {
     textcolor(LIGHTMAGENTA);
     if (songs) {
         show_current_dir();
+        show_scan_notice();
     } else {
         gotoxy(status_left, status_row);
         cprintf("Missions");

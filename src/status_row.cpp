@@ -18,6 +18,7 @@ namespace {
 unsigned char saved_status[2 * (status_right - status_left + 1)];
 bool status_covered = false; // the status text is saved, and another stands in its place
 bool message_up = false;     // a message of the tool's stands until the next key
+char scan_notice[160];       // what the last scan could not list, until it is shown
 
 // A text in place of the status text, which comes back as it was when the text goes. A text
 // too long is cut with "..." so that a blank stays before the page label.
@@ -60,6 +61,17 @@ void show_current_dir() {
         cprintf("Current Dir : %s", shown);
 }
 
+void set_scan_notice(const char *line) {
+    std::snprintf(scan_notice, sizeof scan_notice, "%s", line);
+}
+
+void show_scan_notice() {
+    if (!scan_notice[0]) return;
+    cover_status(scan_notice);
+    message_up = true;
+    scan_notice[0] = '\0';
+}
+
 void show_page(int page) {
     gotoxy(page_label_column, status_row);
     cprintf("Page %d", page);
@@ -78,9 +90,12 @@ void follow_song() {
     char length[16];
     if (platform::preview_time(seconds, length, sizeof length)) {
         if (seconds > seconds_of(length)) seconds = seconds_of(length);
-        char line[96];
-        std::snprintf(line, sizeof line, "%s %s %d:%02d of %s", playing_word,
-                      platform::preview_song(), seconds / 60, seconds % 60, length);
+        char line[128];
+        char synth[32];
+        dos::to_codepage(platform::preview_synth(), synth, sizeof synth);
+        std::snprintf(line, sizeof line, "%s %s %d:%02d of %s%s%s", playing_word,
+                      platform::preview_song(), seconds / 60, seconds % 60, length,
+                      *synth ? ", " : "", synth);
         cover_status(line);
     } else if (!message_up) {
         uncover_status();

@@ -8,6 +8,11 @@ constexpr char playing_word[] = "Playing";
 // "Current Dir : " and the directory the picker lists.
 void show_current_dir();
 
+// What the last scan could not list, shown in place of the directory when the list is next
+// shown, until the next key; an empty text for nothing.
+void set_scan_notice(const char *line);
+void show_scan_notice();
+
 // The page label.
 void show_page(int page);
 

@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +185,23 @@ int _dos_findfirst(const char *pattern, unsigned, find_t *found) {
     return _dos_findnext(found);
 }
 
+int long_names(const char *pattern, char *example, std::size_t size) {
+    Dir dir(".");
+    int count = 0;
+    char first[256] = "";
+    while (dirent *entry = dir.next()) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' || is_83_name(name) || !wildcard_match(pattern, name)) continue;
+        struct stat st;
+        if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        count++;
+        if (count == 1 || strcasecmp(name, first) < 0)
+            std::snprintf(first, sizeof first, "%s", name);
+    }
+    to_codepage(first, example, size);
+    return count;
+}
+
 int _dos_findnext(find_t *found) {
     while (dirent *entry = search.dir.next()) {
         const char *name = entry->d_name;
@@ -213,6 +232,23 @@ bool find_program(const char *path, char *program, std::size_t size) {
             return std::snprintf(program, size, "./%s", found) < static_cast<int>(size);
     }
     return false;
+}
+
+bool find_tool(const char *name, const char *installed, char *program, std::size_t size) {
+    if (find_program(name, program, size)) return true;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    self[n] = '\0';
+    char *slash = std::strrchr(self, '/');
+    if (!slash) return false;
+    *slash = '\0';
+    char beside[PATH_MAX + 64];
+    std::snprintf(beside, sizeof beside, "%s/%s", self, installed);
+    struct stat st;
+    if (stat(beside, &st) != 0 || !S_ISREG(st.st_mode) || ::access(beside, X_OK) != 0)
+        return false;
+    return std::snprintf(program, size, "%s", beside) < static_cast<int>(size);
 }
 
 int execl(const char *path, const char *arg0, ...) {

@@ -35,9 +35,18 @@ int access(const char *name, int mode);
 int _dos_findfirst(const char *pattern, unsigned attrib, find_t *found);
 int _dos_findnext(find_t *found);
 
+// Ordinary files of the current directory that the pattern matches, case ignored, but whose
+// names are not 8.3, so that no search finds them: how many, and the first of them in name
+// order, as the screen shows it, in example.
+int long_names(const char *pattern, char *example, std::size_t size);
+
 // The file that a program name means, as execl finds it: a path as it is; a bare name in the
 // current directory only, any case, .COM and .EXE tried where it has no extension.
 bool find_program(const char *path, char *program, std::size_t size);
+
+// The music tool: name in the current directory, as find_program finds it; where that has none,
+// the program installed, as installed, in the directory of this program's own executable.
+bool find_tool(const char *name, const char *installed, char *program, std::size_t size);
 
 // Starts a program of the current directory in place of this one, with the DOS command tail
 // made of the words after arg0 (a null pointer ends them). Returns -1 with errno only on failure.

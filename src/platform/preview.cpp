@@ -31,6 +31,7 @@ struct Child {
     bool sounding = false; // the tool said the sound has started
     timespec started{};
     char length[16];
+    char synth[24]; // the synthesizer the tool named, or empty
     bool stopping = false;
 };
 
@@ -95,16 +96,27 @@ void reap(const int *collected = nullptr) {
     if (!ended_well && !child.stopping) take_message(status);
 }
 
-// The length line, "SONG: m:ss, SYNTHESIZER", once it has come: the sound has started.
+// The length line, "SONG: m:ss, SYNTHESIZER", once it has come, among the warnings before it:
+// the sound has started.
 void look_for_length() {
     if (child.sounding) return;
-    const char *eol = static_cast<const char *>(std::memchr(child.out, '\n', child.out_len));
-    const char *length = eol ? length_in(child.out, eol) : nullptr;
-    if (!length) return;
-    std::snprintf(child.length, sizeof child.length, "%.*s",
-                  static_cast<int>(quavril::length_end(length, eol) - length), length);
-    child.sounding = true;
-    clock_gettime(CLOCK_MONOTONIC, &child.started);
+    const char *line = child.out, *end = child.out + child.out_len;
+    while (line < end) {
+        const char *eol = static_cast<const char *>(std::memchr(line, '\n', end - line));
+        if (!eol) return; // the rest of the line is still to come
+        if (const char *length = length_in(line, eol)) {
+            const char *length_end = quavril::length_end(length, eol);
+            std::snprintf(child.length, sizeof child.length, "%.*s",
+                          static_cast<int>(length_end - length), length);
+            const char *synth = length_end < eol ? length_end + 2 : eol;
+            std::snprintf(child.synth, sizeof child.synth, "%.*s",
+                          static_cast<int>(eol > synth ? eol - synth : 0), synth);
+            child.sounding = true;
+            clock_gettime(CLOCK_MONOTONIC, &child.started);
+            return;
+        }
+        line = eol + 1;
+    }
 }
 
 // The last part of a path: the program's own name.
@@ -234,6 +246,10 @@ bool preview_time(int &seconds, char *length, std::size_t size) {
     seconds = static_cast<int>(ms_since(child.started) / 1000);
     std::snprintf(length, size, "%s", child.length);
     return true;
+}
+
+const char *preview_synth() {
+    return child.pid >= 0 && child.sounding ? child.synth : "";
 }
 
 const char *preview_failure() {

@@ -23,6 +23,10 @@ const char *preview_song();
 // said it (m:ss). False before that, and when nothing plays.
 bool preview_time(int &seconds, char *length, std::size_t size);
 
+// Once the sound has started: the synthesizer the tool named ("FM", "General MIDI"), or an
+// empty text.
+const char *preview_synth();
+
 // The first message line of a child that could not play, once; nullptr when there is none.
 const char *preview_failure();
 

@@ -48,6 +48,7 @@ volatile sig_atomic_t resized = 0, continued = 0;
 volatile sig_atomic_t handler_fd = -1;
 volatile sig_atomic_t cursor_row = 1, cursor_col = 1; // the screen's cursor, 1-based
 volatile sig_atomic_t notice_up = 0;                  // the size notice is what is shown
+volatile sig_atomic_t notice_rows = 3;                // the rows it takes
 volatile sig_atomic_t drawn_rows = 0; // the last row with anything to see, 1-based; 0: none
 
 // Every signal whose default action ends the process. Each gives the terminal back first and
@@ -100,7 +101,7 @@ void give_back(Leave how) {
         seq[n++] = '\n';
     }
     if (how == Leave::below) {
-        int row = notice_up ? 3 : cursor_row > drawn_rows ? cursor_row : drawn_rows;
+        int row = notice_up ? notice_rows : cursor_row > drawn_rows ? cursor_row : drawn_rows;
         seq[n++] = '\x1b';
         seq[n++] = '[';
         n += put_decimal(static_cast<unsigned>(row), seq + n);
@@ -291,20 +292,54 @@ void autowrap_into(OutBuf &out) {
     tty.autowrap_off = true;
 }
 
-void show_notice() {
-    char line[3][64];
-    std::snprintf(line[0], sizeof line[0], "qvface needs a terminal of 80 x 25.");
-    std::snprintf(line[1], sizeof line[1], "This one is %d x %d.", tty.cols, tty.rows);
-    std::snprintf(line[2], sizeof line[2], "Enlarge it, or press ESC to quit.");
-    tty.out.clear();
-    autowrap_into(tty.out);
-    tty.out.add("\x1b[0m\x1b[H\x1b[2J");
-    for (int i = 0; i < 3 && i < tty.rows; i++) {
-        int len = static_cast<int>(std::strlen(line[i]));
-        if (i > 0) tty.out.add("\r\n");
-        tty.out.add(line[i], static_cast<size_t>(len < tty.cols ? len : tty.cols));
+// The notice's lines, wrapped at blanks to the terminal's width (a word wider than it is broken),
+// into out from row; the rows it took. Rows past max are counted but not written.
+int wrap_lines(const char *const *texts, int count, int width, int max, OutBuf &out) {
+    int rows = 0;
+    for (int t = 0; t < count; t++) {
+        const char *p = texts[t];
+        while (*p) {
+            int len = static_cast<int>(std::strlen(p));
+            int take = len <= width ? len : width;
+            if (take < len) { // break at the last blank that fits, if there is one
+                int blank = take;
+                while (blank > 0 && p[blank] != ' ')
+                    blank--;
+                if (blank > 0) take = blank;
+            }
+            if (rows < max) {
+                if (rows > 0) out.add("\r\n");
+                out.add(p, static_cast<size_t>(take));
+            }
+            rows++;
+            p += take;
+            while (*p == ' ')
+                p++;
+        }
     }
-    write_all(tty.out.data(), tty.out.size());
+    return rows;
+}
+
+void show_notice() {
+    char size[32], now[32];
+    std::snprintf(size, sizeof size, "This one is %d x %d.", tty.cols, tty.rows);
+    std::snprintf(now, sizeof now, "Now %d x %d.", tty.cols, tty.rows);
+    const char *const full[] = {"qvface needs a terminal of 80 x 25.", size,
+                                "Enlarge it, or press ESC to quit."};
+    const char *const brief[] = {"Needs 80 x 25.", now, "ESC quits."};
+    OutBuf &out = tty.out;
+    out.clear();
+    autowrap_into(out);
+    out.add("\x1b[0m\x1b[H\x1b[2J");
+    std::size_t start = out.size();
+    // The whole notice where it fits, else the brief one, each wrapped to the width.
+    int rows = wrap_lines(full, 3, tty.cols, tty.rows, out);
+    if (rows > tty.rows) {
+        out.truncate(start);
+        rows = wrap_lines(brief, 3, tty.cols, tty.rows, out);
+    }
+    notice_rows = rows < tty.rows ? rows : tty.rows;
+    write_all(out.data(), out.size());
     set_notice(true);
     tty.renderer.invalidate();
 }
@@ -364,6 +399,8 @@ bool wait_input(int timeout_ms) {
 }
 
 const TermWatch *watch = nullptr;
+
+constexpr int ctrl_c = 3;
 
 // The last row of the screen model on which anything shows: a character, or a background
 // other than black (at the end of the run, black is the terminal's own).
@@ -439,8 +476,16 @@ int term_read_key() {
             wait_key_or_watch();
         }
         if (!got) continue;
+        // Ctrl+C is the user's interrupt wherever a key is read, as the terminal's own would
+        // be: the run ends by SIGINT through its handler, which gives the terminal back (where
+        // SIGINT was ignored at the start, the key does nothing).
+        if (key == ctrl_c) {
+            tcflush(tty.fd, TCIFLUSH);
+            raise(SIGINT);
+            continue;
+        }
         if (tty.small) {
-            if (key == 27 || key == 3) std::exit(1); // ESC or Ctrl+C at the size notice
+            if (key == 27) std::exit(1); // ESC at the size notice
             continue;
         }
         if (key != key_none) return key;
