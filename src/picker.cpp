@@ -17,8 +17,21 @@ const char *current_dir;
 
 namespace {
 
-// The commands of the list keys, with the values of the system's table.
-enum class Command { up = 0, down = 1, next_page = 2, select = 4, play = 5, none = -1 };
+// The commands of the list keys, with the values of the system's table, and those added since:
+// a column either way, the page's ends, and a letter or digit typed.
+enum class Command {
+    up = 0,
+    down = 1,
+    next_page = 2,
+    select = 4,
+    play = 5,
+    left = 6,
+    right = 7,
+    home = 8,
+    end = 9,
+    letter = 10,
+    none = -1
+};
 
 // The keys of the lists: a plain key, or an extended key by its scan code.
 struct KeyCommand {
@@ -33,9 +46,13 @@ const KeyCommand list_keys[] = {
     {true, scan_down, Command::down},
     {true, scan_f1, Command::next_page},
     {true, scan_pgdn, Command::next_page}, // where the terminal keeps F1 for its own help
+    {true, scan_left, Command::left},
+    {true, scan_right, Command::right},
+    {true, scan_home, Command::home},
+    {true, scan_end, Command::end},
 };
 
-Command get_direction();
+Command get_direction(int &letter);
 // The last page's number (0 the first) of a list whose last index is num, fpp to a page.
 int getnumpages(int num, int fpp);
 
@@ -85,46 +102,83 @@ void draw_page(int num, dirlist *that, int page) {
 }
 
 // What a command does to the highlight on a page: it stays (a beep where it cannot move),
-// moves to another entry, or the entry is chosen, or the page turned.
-enum class Moved { stay, moved, chosen, turned };
+// moves to another entry, or the entry is chosen, or the page turned, or another page shown.
+enum class Moved { stay, moved, chosen, turned, jumped };
+
+// The entry after at, round the list whose last index is num, whose name begins with letter
+// (case aside); at itself where no other does, -1 where none does.
+int next_with_letter(int num, const dirlist *that, int at, int letter) {
+    for (int step = 1; step <= num + 1; step++) {
+        int n = (at + step) % (num + 1);
+        if (dos::toupper(static_cast<unsigned char>(that[n].entry[0])) == dos::toupper(letter))
+            return n;
+    }
+    return -1;
+}
 
 // The highlight's place on the page (index) after the command, for a page whose first entry is
-// first in a list whose last index is num.
-Moved move_cursor(Command command, int first, int num, int &index) {
+// first in a list whose last index is num; for a letter on another page, the entry to show
+// there in target.
+Moved move_cursor(Command command, int letter, int first, int num, const dirlist *that,
+                  int &index, int &target) {
+    int last = (num - first < names_a_page - 1 ? num - first : names_a_page - 1);
+    int column = index / list_rows, last_column = last / list_rows;
     switch (command) {
     case Command::up:
         if (index == 0) return Moved::stay;
         index--;
         return Moved::moved;
     case Command::down:
-        if (first + index >= num || index == names_a_page - 1) return Moved::stay;
+        if (index >= last) return Moved::stay;
         index++;
         return Moved::moved;
+    case Command::left:
+        if (column == 0) return Moved::stay;
+        index -= list_rows;
+        return Moved::moved;
+    case Command::right:
+        if (column == last_column) return Moved::stay;
+        index = index + list_rows < last ? index + list_rows : last;
+        return Moved::moved;
+    case Command::home: index = 0; return Moved::moved;
+    case Command::end: index = last; return Moved::moved;
+    case Command::letter:
+        target = next_with_letter(num, that, first + index, letter);
+        if (target < 0) return Moved::stay;
+        if (target >= first && target <= first + last) {
+            index = target - first;
+            return Moved::moved;
+        }
+        return Moved::jumped;
     case Command::next_page: return Moved::turned;
     case Command::select: return Moved::chosen;
     default: return Moved::moved; // the highlight is drawn again where it is
     }
 }
 
-constexpr int page_turned = -2; // what choose_on_page gives when the page was turned
+constexpr int page_turned = -2; // what choose_on_page gives when another page is to be shown
 
-// The highlight moved over a page's entries until one is chosen (its index in the list) or
-// the page is turned.
-int choose_on_page(int num, dirlist *that, int page, bool songs) {
-    int first = page * names_a_page, index = 0;
+// The highlight moved over a page's entries from index until one is chosen (its index in the
+// list) or another page is to be shown: page_turned, with the entry to show in target (-1: the
+// next page's first).
+int choose_on_page(int num, dirlist *that, int page, int index, bool songs, int &target) {
+    int first = page * names_a_page;
     for (;;) {
         Place at = entry_place(index);
         const char *entry = that[first + index].entry;
         hilite(at.x, at.y, entry);
-        Command command = get_direction();
+        int letter = 0;
+        Command command = get_direction(letter);
         if (command == Command::play && songs) play_or_stop(entry);
         int was = index;
-        switch (move_cursor(command, first, num, index)) {
+        target = -1;
+        switch (move_cursor(command, letter, first, num, that, index, target)) {
         case Moved::stay: beep(); break;
         case Moved::moved:
             if (index != was) lolite(at.x, at.y, entry);
             break;
-        case Moved::turned: clearit(); return page_turned;
+        case Moved::turned:
+        case Moved::jumped: clearit(); return page_turned;
         case Moved::chosen: return first + index;
         }
     }
@@ -157,18 +211,28 @@ int pick(int num, dirlist *that, bool songs) {
     textcolor(LIGHTMAGENTA);
     if (songs) {
         show_current_dir();
-        show_scan_notice();
     } else {
         gotoxy(status_left, status_row);
         cprintf("Missions");
     }
 
+    int index = 0;
     do {
         textcolor(LIGHTMAGENTA);
-        if (songs) show_page(page);
+        if (songs) {
+            show_page(page);
+            show_scan_notice(); // once after the scan: it covers the page label too
+        }
         draw_page(num, that, page);
-        chosen = choose_on_page(num, that, page, songs);
-        if (chosen == page_turned) page = page == numpages ? 0 : page + 1;
+        int target;
+        chosen = choose_on_page(num, that, page, index, songs, target);
+        if (chosen == page_turned && target < 0) {
+            page = page == numpages ? 0 : page + 1;
+            index = 0;
+        } else if (chosen == page_turned) {
+            page = target / names_a_page;
+            index = target % names_a_page;
+        }
     } while (chosen == page_turned);
     // The song plays on; the status row is the next screen's.
     platform::term_watch(nullptr);
@@ -182,13 +246,22 @@ Command command_of(bool extended, int code) {
     return Command::none;
 }
 
-Command get_direction() {
+bool letter_or_digit(int key) {
+    return (key >= 'a' && key <= 'z') || (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9');
+}
+
+Command get_direction(int &letter) {
     for (;;) {
         int key = getch();
         status_key_pressed();
         if (key == key_esc) leave();
         bool extended = key == key_prefix;
-        Command command = command_of(extended, extended ? getch() : key);
+        int code = extended ? getch() : key;
+        if (!extended && letter_or_digit(code)) {
+            letter = code;
+            return Command::letter;
+        }
+        Command command = command_of(extended, code);
         if (command != Command::none) return command;
     }
 }

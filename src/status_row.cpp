@@ -15,18 +15,25 @@
 namespace {
 
 // The status text stands in columns 2 to 72, the page label from 73; column 80 is never written.
-unsigned char saved_status[2 * (status_right - status_left + 1)];
-bool status_covered = false; // the status text is saved, and another stands in its place
-bool message_up = false;     // a message of the tool's stands until the next key
-char scan_notice[160];       // what the last scan could not list, until it is shown
+// A notice of the scan may take the page label's columns too, up to column 79.
+constexpr int row_right = 79;
+unsigned char saved_status[2 * (row_right - status_left + 1)];
+int covered_right = status_right; // the last column that the saved text covers
+bool status_covered = false;      // the status text is saved, and another stands in its place
+bool message_up = false;          // a message of the tool's stands until the next key
+char scan_notice[160];            // what the last scan could not list, until it is shown
 
 // A text in place of the status text, which comes back as it was when the text goes. A text
 // too long is cut with "..." so that a blank stays before the page label.
-void cover_status(const char *text) {
-    constexpr int room = status_right - status_left; // the last column stays blank
+void cover_status(const char *text, int right = status_right) {
+    int room = right - status_left; // the last column stays blank
     text_info before;
     gettextinfo(&before);
-    if (!status_covered) gettext(status_left, status_row, status_right, status_row, saved_status);
+    if (status_covered && right != covered_right) uncover_status();
+    if (!status_covered) {
+        gettext(status_left, status_row, right, status_row, saved_status);
+        covered_right = right;
+    }
     status_covered = true;
     textcolor(LIGHTMAGENTA);
     textbackground(BLUE);
@@ -67,7 +74,7 @@ void set_scan_notice(const char *line) {
 
 void show_scan_notice() {
     if (!scan_notice[0]) return;
-    cover_status(scan_notice);
+    cover_status(scan_notice, row_right);
     message_up = true;
     scan_notice[0] = '\0';
 }
@@ -103,7 +110,7 @@ void follow_song() {
 }
 
 void uncover_status() {
-    if (status_covered) puttext(status_left, status_row, status_right, status_row, saved_status);
+    if (status_covered) puttext(status_left, status_row, covered_right, status_row, saved_status);
     status_covered = message_up = false;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +91,46 @@ TEST_F(InDir, MoreThan500MatchesFillTheListAndNotOneSlotMore) {
     for (int i = 0; i < musslots; i++)
         names.insert(slots[i].entry);
     EXPECT_EQ(names.size(), 500u);
+}
+
+// Both kinds of song in the order of their names, case aside, however the directory was written;
+// the first 500 of that order listed, and what was left out told with the first of it.
+TEST_F(InDir, SongsInNameOrderAndWhatCouldNotBeListed) {
+    for (const char *name : {"b.mus", "A.MID", "c.Mid", "a.mus", "B2.MUS", "Z.TXT", "_X.MUS",
+                             "flying_scotsman.mid", "a long name.MUS", "9.mus"})
+        touch(name);
+    static dirlist list[musslots];
+    Unlisted unlisted;
+    int last = read_songs(list, unlisted);
+    std::vector<std::string> names;
+    for (int i = 0; i <= last; i++)
+        names.push_back(list[i].entry);
+    EXPECT_EQ(names, (std::vector<std::string>{"9.mus", "A.MID", "a.mus", "b.mus", "B2.MUS",
+                                               "c.Mid", "_X.MUS"}));
+    char line[160];
+    unlisted_line(unlisted, line, sizeof line);
+    EXPECT_STREQ(line, "2 songs not listed: their names are not 8.3 (such as a long name.MUS)");
+
+    for (int j = 0; j < 600; j++) { // written in an order of their own
+        int i = (j * 7919) % 600;
+        touch("S" + std::to_string(1000 + i) + (i % 2 ? ".MUS" : ".mid"));
+    }
+    unlink("flying_scotsman.mid");
+    unlink("a long name.MUS");
+    last = read_songs(list, unlisted);
+    ASSERT_EQ(last, musslots - 1);
+    for (int i = 1; i <= last; i++)
+        EXPECT_LT(strcasecmp(list[i - 1].entry, list[i].entry), 0) << i;
+    EXPECT_STREQ(list[last].entry, "S1493.MUS") << "the first 500 of the order";
+    unlisted_line(unlisted, line, sizeof line);
+    EXPECT_STREQ(line, "107 songs not listed: the list holds 500 (such as S1494.mid)");
+    touch("another long name.mid");
+    read_songs(list, unlisted);
+    unlisted_line(unlisted, line, sizeof line);
+    EXPECT_STREQ(line, "108 songs not listed: 1 not 8.3 (such as another long name.mid), 107 "
+                       "past 500");
+    for (int i = 0; i < 600; i++)
+        unlink(("S" + std::to_string(1000 + i) + (i % 2 ? ".MUS" : ".mid")).c_str());
 }
 
 TEST_F(InDir, ASecondScanListsWhatIsThereThen) {

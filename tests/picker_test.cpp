@@ -190,10 +190,11 @@ TEST(SongPicker, RefusedMovesRingTheBellAndOtherKeysDoNothing) {
     EXPECT_EQ(trim(entry_text(pty, names_a_page)), "More...");
 
     size_t before = pty.output().size();
-    for (VTermKey k : {VTERM_KEY_LEFT, VTERM_KEY_RIGHT, VTERM_KEY_HOME, VTERM_KEY_PAGEUP,
-                       static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)), VTERM_KEY_TAB})
+    // Left, Right, Home, End and letters move: see the tests of moving through a page.
+    for (VTermKey k :
+         {VTERM_KEY_PAGEUP, static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)), VTERM_KEY_TAB})
         pty.key(k);
-    pty.type("HP;ax9"); // Space plays a song: see the preview tests
+    pty.type(";,!-"); // Space plays a song: see the preview tests
     pty.settle(0.5);
     EXPECT_EQ(pty.bells(), 2);
     EXPECT_EQ(pty.output().size(), before) << "a key that is no command changed the screen";
