@@ -1,5 +1,6 @@
 // Start-up and the selection cycle.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,15 @@
 #include <unistd.h>
 
 #include "launch.h"
+#include "levels.h"
 #include "name_list.h"
 #include "picker.h"
 #include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/preview.h"
+#include "platform/terminal.h"
+#include "platform/tool_query.h"
 #include "program.h"
 #include "screen_kit.h"
 #include "status_row.h"
@@ -46,6 +50,36 @@ void answer_options(int argc, char **argv) {
     answer(help ? usage : "qvface 1.0\n");
 }
 
+// The tool's answer to --levels is read while the warning waits for its key.
+const platform::TermWatch query_watch = {platform::query_fd, [] { return -1; },
+                                         platform::query_service};
+
+// Asks the tool of the start directory (else the one installed beside qvface) for the game's
+// levels; they are read while the warning waits and for 2 s after its key at most.
+void ask_for_levels() {
+    char program[PATH_MAX];
+    if (dos::find_tool("QUAVRIL.EXE", "quavril", program, sizeof program) &&
+        platform::query_start(program, "--levels"))
+        platform::term_watch(&query_watch);
+}
+
+// The levels the tool gave in place of the built-in table's, where it gave any: their last
+// index, else numlevel as it stands.
+int take_levels(int numlevel, dirlist *missions, dirlist *lumps, dirlist *music) {
+    int len;
+    const char *answer = platform::query_answer(len);
+    if (!answer) return numlevel;
+    static dirlist names[36], words[36], playing[36];
+    int last = read_levels(answer, len, names, words, playing);
+    if (last < 0) return numlevel;
+    for (int i = 0; i <= last; i++) {
+        missions[i] = names[i];
+        lumps[i] = words[i];
+        music[i] = playing[i];
+    }
+    return last;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -61,15 +95,24 @@ int main(int argc, char **argv) {
     if (!ini_file) no_settings_file();
     if (std::fscanf(ini_file, "%99s", wad_dir) != 1) wad_dir[0] = '\0';
     std::fclose(ini_file);
-    for (int i = 0; i < 36; i++)
+    dirlist lumps[36], music[36]; // each mission's music lump, as the tool is given it
+    for (int i = 0; i < 36; i++) {
         std::strcpy(missions[i].entry, level[i]);
+        std::strcpy(lumps[i].entry, "d_");
+        std::strcat(lumps[i].entry, level[i]);
+        music[i].entry[0] = '\0';
+    }
     numlevel = 26; // the last index: 27 missions of the table's 36 slots, as the system has it
+    bool levels_taken = false;
 
     dirlist muslist[musslots];
     int nummus, muschoice, levelchoice;
     char decision;
 
+    ask_for_levels();
     warning();
+    platform::term_watch(nullptr);
+    platform::query_deadline(2000);
     while (!finished) {
         drawscreen();
         if (chdir(orig_dir) != 0) {
@@ -84,6 +127,9 @@ int main(int argc, char **argv) {
         if (muschoice == -1) give_up_as_it_stands();
         clearit();
         clearit2();
+        if (!levels_taken) numlevel = take_levels(numlevel, missions, lumps, music);
+        levels_taken = true;
+        set_mission_music(lumps, music);
         levelchoice = picklevel(numlevel, missions);
         if (levelchoice == -1) give_up_as_it_stands(); // the picker said why
         clearit();
@@ -92,7 +138,7 @@ int main(int argc, char **argv) {
         decision = confirm(muslist[muschoice].entry, missions[levelchoice].entry);
         if (decision == 'N') platform::preview_stop(); // start again, in silence
         if (decision == 'Y') {
-            do_it(muslist[muschoice].entry, missions[levelchoice].entry);
+            do_it(muslist[muschoice].entry, lumps[levelchoice].entry);
             finished = 1;
         }
     }

@@ -28,21 +28,21 @@ void clear_prompt_rows() {
 
 } // namespace
 
-void do_it(const char *mus, const char *mission) {
+void do_it(const char *mus, const char *word) {
     char path[20] = "QUAVRIL.EXE";
     // Room for any word the line input gives; a name that would not fit the tail is refused.
     char wad[128];
     char arg1[3 + sizeof wad] = "-f ";
-    char arg2[20] = "d_";
+    char arg2[20] = "";
     char arg3[20] = "-s ";
 
     if (chdir(orig_dir) != 0) {
         // Not looked at: the presence test then reports what it finds.
     }
     clearit();
-    // The tail: " d_" and the mission, " -f " and the name, " -s " and the song.
+    // The tail: " " and the level's word, " -f " and the name, " -s " and the song.
     int longest = dos::command_tail_max -
-                  static_cast<int>(std::strlen(" d_") + std::strlen(mission) + std::strlen(" -f ") +
+                  static_cast<int>(std::strlen(" ") + std::strlen(word) + std::strlen(" -f ") +
                                    std::strlen(" -s ") + std::strlen(mus));
     for (;;) {
         gotoxy(20, 10);
@@ -75,7 +75,7 @@ void do_it(const char *mus, const char *mission) {
     textcolor(WHITE);
     cprintf("\n\r\n\r\n\rRunning QUAVRIL.EXE...\n\r\n\r");
     std::strcat(arg1, wad);
-    std::strcat(arg2, mission);
+    std::strcat(arg2, word);
     std::strcat(arg3, mus);
     if (std::strcmp(wad, "*") == 0) {
         cprintf("\n\r%s %s %s", path, arg2, arg3);

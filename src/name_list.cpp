@@ -72,8 +72,7 @@ int read_songs(dirlist *that, Unlisted &unlisted) {
         num = readdir(ext, that, num, unlisted);
         char example[sizeof unlisted.long_example];
         int long_names = dos::long_names(ext, example, sizeof example);
-        if (long_names > 0 &&
-            (!unlisted.long_example[0] || before(example, unlisted.long_example)))
+        if (long_names > 0 && (!unlisted.long_example[0] || before(example, unlisted.long_example)))
             std::strcpy(unlisted.long_example, example);
         unlisted.long_names += long_names;
     }
@@ -92,7 +91,6 @@ void unlisted_line(const Unlisted &unlisted, char *line, std::size_t size) {
         std::snprintf(line, size, "%d %s not listed: the list holds %d (such as %s)", all, songs,
                       musslots, unlisted.past_example);
     else
-        std::snprintf(line, size, "%d songs not listed: %d not 8.3 (such as %s), %d past %d",
-                      all, unlisted.long_names, unlisted.long_example, unlisted.past_end,
-                      musslots);
+        std::snprintf(line, size, "%d songs not listed: %d not 8.3 (such as %s), %d past %d", all,
+                      unlisted.long_names, unlisted.long_example, unlisted.past_end, musslots);
 }

@@ -17,6 +17,17 @@ const char *current_dir;
 
 namespace {
 
+const dirlist *mission_lumps = nullptr, *mission_music = nullptr;
+
+} // namespace
+
+void set_mission_music(const dirlist *lumps, const dirlist *music) {
+    mission_lumps = lumps;
+    mission_music = music;
+}
+
+namespace {
+
 // The commands of the list keys, with the values of the system's table, and those added since:
 // a column either way, the page's ends, and a letter or digit typed.
 enum class Command {
@@ -78,6 +89,23 @@ void play_or_stop(const char *song) {
     follow_song();
 }
 
+// The mission list's status row: "Missions", and where the tool's level list gave it, what the
+// highlighted level plays now ("Missions   e1m3: D_E1M3, MUS, 1:40").
+void show_mission_music(const dirlist *that, int n) {
+    if (!mission_music || !mission_music[n].entry[0]) return; // the built-in table's row stands
+    char lump[sizeof mission_lumps[n].entry];
+    std::snprintf(lump, sizeof lump, "%s", mission_lumps[n].entry);
+    for (char &c : lump)
+        c = static_cast<char>(dos::toupper(static_cast<unsigned char>(c)));
+    char text[64];
+    if (std::strcmp(mission_music[n].entry, "-") == 0)
+        std::snprintf(text, sizeof text, "Missions   %s: %s", that[n].entry, lump);
+    else
+        std::snprintf(text, sizeof text, "Missions   %s: %s, %s", that[n].entry, lump,
+                      mission_music[n].entry);
+    set_status_text(text);
+}
+
 // The entries of a page from its first, then "End." after the list's last entry and "More..."
 // in the page's last place (both, one over the other, where the list ends there).
 void draw_page(int num, dirlist *that, int page) {
@@ -119,8 +147,8 @@ int next_with_letter(int num, const dirlist *that, int at, int letter) {
 // The highlight's place on the page (index) after the command, for a page whose first entry is
 // first in a list whose last index is num; for a letter on another page, the entry to show
 // there in target.
-Moved move_cursor(Command command, int letter, int first, int num, const dirlist *that,
-                  int &index, int &target) {
+Moved move_cursor(Command command, int letter, int first, int num, const dirlist *that, int &index,
+                  int &target) {
     int last = (num - first < names_a_page - 1 ? num - first : names_a_page - 1);
     int column = index / list_rows, last_column = last / list_rows;
     switch (command) {
@@ -167,9 +195,11 @@ int choose_on_page(int num, dirlist *that, int page, int index, bool songs, int 
         Place at = entry_place(index);
         const char *entry = that[first + index].entry;
         hilite(at.x, at.y, entry);
+        if (!songs) show_mission_music(that, first + index);
         int letter = 0;
         Command command = get_direction(letter);
-        if (command == Command::play && songs) play_or_stop(entry);
+        if (command == Command::play)
+            play_or_stop(songs ? entry : mission_lumps[first + index].entry);
         int was = index;
         target = -1;
         switch (move_cursor(command, letter, first, num, that, index, target)) {
@@ -187,10 +217,9 @@ int choose_on_page(int num, dirlist *that, int page, int index, bool songs, int 
 int pick(int num, dirlist *that, bool songs) {
     int page = 0, numpages = getnumpages(num, names_a_page), chosen;
 
-    if (songs) {
-        current_dir = orig_dir;
-        platform::term_watch(&song_watch);
-    }
+    if (songs) current_dir = orig_dir;
+    // The song that plays is followed in both lists: it plays on into the mission list.
+    platform::term_watch(&song_watch);
     draw_container(1, 6, 80, 18);
     textcolor(LIGHTMAGENTA);
     if (songs) {

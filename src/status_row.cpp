@@ -68,6 +68,27 @@ void show_current_dir() {
         cprintf("Current Dir : %s", shown);
 }
 
+void set_status_text(const char *text) {
+    constexpr int width = status_right - status_left + 1;
+    if (!status_covered) {
+        text_info before;
+        gettextinfo(&before);
+        textcolor(LIGHTMAGENTA);
+        textbackground(BLUE);
+        gotoxy(status_left, status_row);
+        cprintf("%-*.*s", width, width, text);
+        textattr(before.attribute);
+        gotoxy(before.curx, before.cury);
+        return;
+    }
+    // Under a cover: the saved cells, character and attribute, take the text.
+    int len = static_cast<int>(std::strlen(text));
+    for (int i = 0; i < width; i++) {
+        saved_status[2 * i] = static_cast<unsigned char>(i < len ? text[i] : ' ');
+        saved_status[2 * i + 1] = BLUE << 4 | LIGHTMAGENTA;
+    }
+}
+
 void set_scan_notice(const char *line) {
     std::snprintf(scan_notice, sizeof scan_notice, "%s", line);
 }

@@ -13,6 +13,10 @@ void show_current_dir();
 void set_scan_notice(const char *line);
 void show_scan_notice();
 
+// The status text itself (the directory's line, or the mission list's), in place at once, or
+// under a song or message that covers it, so that it shows when that goes.
+void set_status_text(const char *text);
+
 // The page label.
 void show_page(int page);
 

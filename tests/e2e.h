@@ -52,7 +52,11 @@ inline std::string trim(std::string s) {
     return s;
 }
 
-inline const char record_tool[] = "#!/bin/sh\n"
+// Stand-in tools that have no level list to give answer the start-up's --levels so: nothing,
+// and a failure, as the real tool without an IWAD does.
+#define NO_LEVELS "[ \"$1\" = --levels ] && exit 2\n"
+
+inline const char record_tool[] = "#!/bin/sh\n" NO_LEVELS
                                   "pwd > record.txt\n"
                                   "for w in \"$@\"; do printf '%s\\n' \"$w\" >> record.txt; done\n"
                                   "exit 42\n";

@@ -18,7 +18,7 @@ namespace {
 
 // A stand-in tool that plays nothing: it records its words and its process, says the length
 // as the tool does, and waits to be stopped.
-const char player[] = "#!/bin/sh\n"
+const char player[] = "#!/bin/sh\n" NO_LEVELS
                       "echo \"$$ $*\" >> plays.txt\n"
                       "echo \"$2: 1:40\"\n"
                       "exec sleep 100\n";
@@ -41,7 +41,7 @@ struct PlayerDir : ToolDir {
 // A stand-in tool that leaves a process behind holding its output (that process's number in
 // helper.txt), says the song's length, and then does what rest says.
 std::string leaving_a_helper(const std::string &length, const std::string &rest) {
-    return "#!/bin/sh\nsleep 30 &\necho $! > helper.txt\necho \"$2: " + length + "\"\n" + rest +
+    return "#!/bin/sh\n" NO_LEVELS "sleep 30 &\necho $! > helper.txt\necho \"$2: " + length + "\"\n" + rest +
            "\n";
 }
 

@@ -85,7 +85,7 @@ TEST(SongList, AMidiSongIsPlayedAndPutInByItsName) {
     ToolDir dir;
     dir.write("CITY.MID", "MThd");
     dir.write("QUAVRIL.EXE",
-              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> words.txt\n"
+              "#!/bin/sh\n" NO_LEVELS "printf '%s\\n' \"$*\" >> words.txt\n"
               "[ \"$1\" = --play ] && exec sleep 100\nexit 42\n",
               0755);
     Pty pty(dir.options());

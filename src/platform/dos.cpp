@@ -246,8 +246,7 @@ bool find_tool(const char *name, const char *installed, char *program, std::size
     char beside[PATH_MAX + 64];
     std::snprintf(beside, sizeof beside, "%s/%s", self, installed);
     struct stat st;
-    if (stat(beside, &st) != 0 || !S_ISREG(st.st_mode) || ::access(beside, X_OK) != 0)
-        return false;
+    if (stat(beside, &st) != 0 || !S_ISREG(st.st_mode) || ::access(beside, X_OK) != 0) return false;
     return std::snprintf(program, size, "%s", beside) < static_cast<int>(size);
 }
 
