@@ -131,15 +131,9 @@ void fail_to_start(const char *program, const char *why) {
     fail_with(text);
 }
 
-// In the child, whose signals are all blocked since the fork: qvface's handlers, which give
-// the terminal back, must never run here, so every signal is its default again before any is
-// let through; one that came meanwhile then ends the child as it would end the tool.
+// In the child, whose signals are all blocked since the fork.
 [[noreturn]] void run_child(int out, const char *program, const char *song, pid_t parent) {
-    for (int sig = 1; sig < NSIG; sig++)
-        std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    child_signals_default();
     end_with_parent();
     if (getppid() != parent) _exit(0); // the parent ended before the child could follow it
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);

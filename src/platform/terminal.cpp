@@ -431,6 +431,14 @@ void term_watch(const TermWatch *what) {
     watch = what;
 }
 
+void child_signals_default() {
+    for (int sig = 1; sig < NSIG; sig++)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void term_on_fatal_signal(void (*hook)()) {
     fatal_hook = hook;
 }

@@ -29,6 +29,11 @@ void term_watch(const TermWatch *watch); // nullptr: none
 // program ends by it (a child told to stop).
 void term_on_fatal_signal(void (*hook)());
 
+// In a child forked with every signal blocked: each signal back to its default and then none
+// blocked, so that the handlers that give the terminal back never run there (a signal that came
+// meanwhile ends the child as it would end the program it becomes).
+void child_signals_default();
+
 // From here on the screens are those of the end of the run: their black is sent as the
 // terminal's own background, so the shell after the run looks as before it.
 void term_end_of_run();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/linux.h"
+#include "platform/terminal.h"
 
 namespace platform {
 
@@ -52,16 +53,15 @@ void collect(int options) {
 bool query_start(const char *program, const char *word) {
     int fds[2];
     if (make_wake_pipe(fds) != 0) return false;
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
     pid_t pid = fork();
     if (pid == 0) {
         // A group of its own, so that whatever it starts is stopped with it; its default
         // signals; only the pipe and /dev/null for its descriptors.
         setpgid(0, 0);
-        for (int sig = 1; sig < NSIG; sig++)
-            std::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        child_signals_default();
         end_with_parent();
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
@@ -71,6 +71,7 @@ bool query_start(const char *program, const char *word) {
         execv(program, argv);
         _exit(127);
     }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
