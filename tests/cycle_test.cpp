@@ -1,5 +1,6 @@
 // The whole dialogue: songs, mission, confirmation, PWAD prompt and the tool's start.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,35 @@ TEST(Cycle, ToolMissingIsReportedAfterThePwadPrompt) {
     EXPECT_TRUE(cells_are(pty, 1, 1, "QUAVRIL.EXE not found!", red, own_background, true));
     EXPECT_EQ(pty.row(2), std::string(80, ' '));
     EXPECT_TRUE(terminal_given_back(pty));
+}
+
+// Installed, qvface takes the quavril beside its own program where the start directory has no
+// tool, for the launch and for Space alike; the screens say QUAVRIL.EXE as ever.
+TEST(Cycle, TheToolInstalledBesideQvfaceWhereTheDirectoryHasNone) {
+    ToolDir dir(false);
+    TempDir bin;
+    std::ifstream program(QVFACE_BINARY, std::ios::binary);
+    bin.write("qvface", std::string(std::istreambuf_iterator<char>(program), {}), 0755);
+    bin.write("quavril",
+              "#!/bin/sh\n" NO_LEVELS "printf '%s\\n' \"$*\" >> words.txt\n"
+              "[ \"$1\" = --play ] && { echo \"$2: 1:40\"; exec sleep 100; }\nexit 42\n",
+              0755);
+    RunOptions o = dir.options();
+    o.program = bin.file("qvface");
+    Pty pty(o);
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.type(" ");
+    ASSERT_TRUE(pty.wait_for([&] { return dir.read("words.txt") == "--play ALPHA.MUS\n"; }));
+    pty.key(VTERM_KEY_ENTER);
+    ASSERT_TRUE(wait_until_at(pty, Wait::mission_picker));
+    pty.key(VTERM_KEY_ENTER);
+    ASSERT_TRUE(wait_until_at(pty, Wait::confirmation));
+    pty.type("y");
+    answer_pwad(pty, "*");
+    EXPECT_EQ(pty.wait_exit(), 42);
+    EXPECT_EQ(dir.read("words.txt"), "--play ALPHA.MUS\nd_e1m1 -s ALPHA.MUS\n");
+    EXPECT_TRUE(
+        cells_are(pty, 1, 7, "QUAVRIL.EXE d_e1m1 -s ALPHA.MUS", own_foreground, own_background));
 }
 
 TEST(Cycle, ToolFoundInAnyCase) {

@@ -124,6 +124,33 @@ TEST(Faults, EverySignalThatEndsTheRunGivesTheTerminalBack) {
         }
 }
 
+// Ctrl+C is the user's interrupt wherever a key is read: the run ends by SIGINT, the song that
+// plays stopped and the terminal given back.
+TEST(Faults, CtrlCEndsTheRunBySigintAtEveryWait) {
+    for (Wait w : wait_order) {
+        ToolDir dir;
+        dir.write("QUAVRIL.EXE",
+                  "#!/bin/sh\n" NO_LEVELS "echo $$ > player.txt\necho \"$2: 1:40\"\n"
+                  "exec sleep 100\n",
+                  0755);
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, w)) << name(w);
+        bool playing = w == Wait::song_picker;
+        if (playing) {
+            pty.type(" ");
+            ASSERT_TRUE(pty.wait_for([&] { return dir.read("player.txt") != ""; }));
+        }
+        pty.send("\x03");
+        EXPECT_EQ(pty.wait_exit(), 128 + SIGINT) << name(w);
+        EXPECT_TRUE(terminal_given_back(pty)) << name(w);
+        if (playing) {
+            pid_t player = std::stoi(dir.read("player.txt"));
+            EXPECT_TRUE(pty.wait_for([&] { return kill(player, 0) != 0; }, 5))
+                << "the song plays on";
+        }
+    }
+}
+
 // A signal ignored at the start, as under nohup, stays ignored.
 TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     ToolDir dir;

@@ -2,6 +2,7 @@
 // row, and it stops on every way on and out; a tool that cannot play says why there.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,8 +19,7 @@ namespace {
 
 // A stand-in tool that plays nothing: it records its words and its process, says the length
 // as the tool does, and waits to be stopped.
-const char player[] = "#!/bin/sh\n" NO_LEVELS
-                      "echo \"$$ $*\" >> plays.txt\n"
+const char player[] = "#!/bin/sh\n" NO_LEVELS "echo \"$$ $*\" >> plays.txt\n"
                       "echo \"$2: 1:40\"\n"
                       "exec sleep 100\n";
 
@@ -41,8 +41,8 @@ struct PlayerDir : ToolDir {
 // A stand-in tool that leaves a process behind holding its output (that process's number in
 // helper.txt), says the song's length, and then does what rest says.
 std::string leaving_a_helper(const std::string &length, const std::string &rest) {
-    return "#!/bin/sh\n" NO_LEVELS "sleep 30 &\necho $! > helper.txt\necho \"$2: " + length + "\"\n" + rest +
-           "\n";
+    return "#!/bin/sh\n" NO_LEVELS "sleep 30 &\necho $! > helper.txt\necho \"$2: " + length +
+           "\"\n" + rest + "\n";
 }
 
 // Whether the process is gone, reaped (no zombie left of it).
@@ -308,6 +308,39 @@ TEST(Preview, AToolThatCannotPlaySaysWhyInTheStatusRow) {
 
 // Space where the tool is missing: the reason in the status row, a beep, every other cell as
 // it was, and the next key gives the row back.
+// The tool's line names the synthesizer, after warnings of its own: the status row names it
+// too, and no warning reaches it.
+TEST(Preview, TheStatusRowNamesTheSynthesizerFromTheToolsLine) {
+    struct Case {
+        const char *what, *says, *shows;
+    } cases[] = {
+        {"FM after warnings",
+         "echo 'quavril: CITY.MID: bends past 2 semitones' >&2\n"
+         "echo 'quavril: MYWAD.WAD has no D_E1M5; the IWAD'\\''s plays' >&2\n"
+         "echo \"$2: 1:40, FM\"\n",
+         " of 1:40, FM"},
+        {"General MIDI", "echo \"$2: 0:50, General MIDI\"\n", " of 0:50, General MIDI"},
+        {"a tool that names none", "echo \"$2: 1:40\"\n", " of 1:40"},
+    };
+    for (const Case &c : cases) {
+        PlayerDir dir;
+        dir.write("QUAVRIL.EXE",
+                  std::string("#!/bin/sh\n") + NO_LEVELS + c.says + "exec sleep 100\n", 0755);
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, Wait::song_picker)) << c.what;
+        pty.type(play_key);
+        ASSERT_TRUE(pty.wait_for([&] {
+            std::string row = status_text(pty);
+            return row.rfind(playing_start("ALPHA.MUS"), 0) == 0 &&
+                   row.size() >= std::strlen(c.shows) &&
+                   row.compare(row.size() - std::strlen(c.shows), std::string::npos, c.shows) == 0;
+        })) << c.what
+            << ": " << status_text(pty);
+        pty.key(VTERM_KEY_ESCAPE);
+        EXPECT_EQ(pty.wait_exit(), 0) << c.what;
+    }
+}
+
 TEST(Preview, SpaceWithoutTheToolSaysSoInTheStatusRow) {
     ToolDir dir(false);
     Pty pty(dir.options());

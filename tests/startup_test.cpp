@@ -248,6 +248,43 @@ TEST(Terminal, TooSmallShowsTheNoticeUntilResized) {
     EXPECT_TRUE(terminal_given_back(pty));
 }
 
+// The size notice fits a window of any size: wrapped at blanks, shortened where even that does
+// not fit, never cut off.
+TEST(Terminal, TheNoticeFitsAnySizeOfWindow) {
+    struct Case {
+        int cols, rows;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {31,
+         7,
+         {"qvface needs a terminal of 80 x", "25.", "This one is 31 x 7.",
+          "Enlarge it, or press ESC to", "quit."}},
+        {20, 4, {"Needs 80 x 25.", "Now 20 x 4.", "ESC quits."}},
+        {79,
+         25,
+         {"qvface needs a terminal of 80 x 25.", "This one is 79 x 25.",
+          "Enlarge it, or press ESC to quit."}},
+    };
+    for (const Case &c : cases) {
+        SongDir dir;
+        RunOptions o = dir.options();
+        o.cols = c.cols;
+        o.rows = c.rows;
+        Pty pty(o);
+        std::string size = std::to_string(c.cols) + " x " + std::to_string(c.rows);
+        ASSERT_TRUE(pty.wait_for([&] {
+            for (int y = 1; y <= c.rows; y++)
+                if (pty.text(1, y, c.cols).find(size) != std::string::npos) return true;
+            return false;
+        })) << size;
+        for (std::size_t i = 0; i < c.lines.size(); i++)
+            EXPECT_EQ(trim(pty.text(1, static_cast<int>(i) + 1, c.cols)), c.lines[i]) << size;
+        pty.key(VTERM_KEY_ESCAPE);
+        EXPECT_EQ(pty.wait_exit(), 1) << size;
+        EXPECT_TRUE(terminal_given_back(pty)) << size;
+    }
+}
+
 TEST(Terminal, EscAtTheNoticeEndsTheRun) {
     SongDir dir;
     RunOptions o = dir.options();
