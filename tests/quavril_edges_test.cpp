@@ -361,16 +361,28 @@ TEST(QuavrilAttributes, AclAndExtendedAttributesAreKeptOrNothingChanges) {
             << links << ": the backup";
         EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
     }
-    TempDir dir;
-    dir.write("SONG.MUS", tune);
-    dir.write("W.WAD", make_wad("PWAD", lumps));
-    ASSERT_EQ(command_output(dir, "setfattr -n user.origin -v pack W.WAD && echo ok"), "ok\n");
-    auto before = snapshot(dir);
-    Result r = quavril(dir, song_into_wad, with_shim({"QUAVRIL_SHIM_NO_XATTR=user.origin"}));
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("user.origin"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(the old file is unchanged)"), std::string::npos) << r.err;
-    EXPECT_EQ(snapshot(dir), before);
+    // One that cannot be written, or read: nothing changes, and the message names it.
+    struct Fault {
+        const char *shim, *names;
+    } faults[] = {{"QUAVRIL_SHIM_NO_XATTR=user.origin", "user.origin"},
+                  {"QUAVRIL_SHIM_XATTR_READ_FAILS=user.origin",
+                   "cannot read the old file's attribute user.origin: Input/output error"},
+                  {"QUAVRIL_SHIM_XATTR_READ_FAILS=system.posix_acl_access",
+                   "cannot read the old file's attribute system.posix_acl_access"}};
+    for (const Fault &f : faults) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps));
+        ASSERT_EQ(command_output(dir, "setfattr -n user.origin -v pack W.WAD && "
+                                      "setfacl -m u:nobody:rw- W.WAD && echo ok"),
+                  "ok\n");
+        auto before = snapshot(dir);
+        Result r = quavril(dir, song_into_wad, with_shim({f.shim}));
+        EXPECT_EQ(r.status, 3) << f.shim << ": " << r.err;
+        EXPECT_NE(r.err.find(f.names), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(the old file is unchanged)"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir), before) << f.shim;
+    }
 }
 
 // True when text could move a terminal: a control byte other than the line end, DEL, a C1

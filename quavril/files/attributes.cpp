@@ -15,18 +15,21 @@ namespace quavril {
 #if defined(__linux__)
 namespace {
 
-// An attribute's value, or false when the file has none of that name.
-bool attribute(int fd, const char *name, std::vector<char> &value) {
+// What reading an attribute found: its value, that the file has none of that name (ENODATA,
+// the only answer that says so), or a failure, with errno.
+enum class Read { value, gone, failed };
+
+Read attribute(int fd, const char *name, std::vector<char> &value) {
     for (;;) {
         ssize_t n = fgetxattr(fd, name, nullptr, 0);
-        if (n < 0) return false;
+        if (n < 0) return errno == ENODATA ? Read::gone : Read::failed;
         value.resize(static_cast<std::size_t>(n));
         n = fgetxattr(fd, name, value.data(), value.size());
         if (n >= 0) {
             value.resize(static_cast<std::size_t>(n));
-            return true;
+            return Read::value;
         }
-        if (errno != ERANGE) return false;
+        if (errno != ERANGE) return errno == ENODATA ? Read::gone : Read::failed;
     }
 }
 
@@ -58,8 +61,13 @@ bool keep_attributes(int from, int to, std::string &why) {
     for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
         const char *name = &names[at];
         has_acl = has_acl || std::strcmp(name, "system.posix_acl_access") == 0;
-        if (!attribute(from, name, value)) continue; // gone since it was listed
-        if (attribute(to, name, now) && now == value) continue;
+        Read read = attribute(from, name, value);
+        if (read == Read::gone) continue; // gone since it was listed
+        if (read == Read::failed) {
+            why = "cannot read the old file's attribute " + shown(name) + ": " + reason();
+            return false;
+        }
+        if (attribute(to, name, now) == Read::value && now == value) continue;
         if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
             why = "the new file cannot keep the old one's attribute " + shown(name) + ": " +
                   std::strerror(errno);

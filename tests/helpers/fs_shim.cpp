@@ -195,6 +195,15 @@ extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t siz
                                                                                     size, flags);
 }
 
+extern "C" ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) {
+    const char *failing = std::getenv("QUAVRIL_SHIM_XATTR_READ_FAILS");
+    if (failing && std::strcmp(failing, name) == 0) {
+        errno = EIO; // as a failing disk answers
+        return -1;
+    }
+    return real<ssize_t (*)(int, const char *, void *, size_t)>("fgetxattr")(fd, name, value, size);
+}
+
 extern "C" int fchmod(int fd, mode_t mode) {
     if (refused_chmod()) return -1;
     return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
