@@ -1,5 +1,6 @@
 // Space in the song picker: the song plays in a child of the tool's, its time in the status
 // row, and it stops on every way on and out; a tool that cannot play says why there.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -168,10 +169,11 @@ TEST(Preview, TheSongPlaysOnUntilTheRunMovesOnOrEnds) {
     enum How { start_again, escape, launch, sigterm, sighup, kill_nine };
     for (How how : {start_again, escape, launch, sigterm, sighup, kill_nine}) {
         PlayerDir dir;
-        dir.write("QUAVRIL.EXE",
-                  std::string(player).insert(
-                      10, "[ \"$1\" = --play ] || { pwd > record.txt; exit 42; }\n"),
-                  0755);
+        dir.write(
+            "QUAVRIL.EXE",
+            std::string(player).insert(std::strlen("#!/bin/sh\n" NO_LEVELS),
+                                       "[ \"$1\" = --play ] || { pwd > record.txt; exit 42; }\n"),
+            0755);
         Pty pty(dir.options());
         ASSERT_TRUE(reach(pty, Wait::song_picker));
         pty.type(play_key);
@@ -210,6 +212,78 @@ TEST(Preview, TheSongPlaysOnUntilTheRunMovesOnOrEnds) {
         EXPECT_TRUE(pty.wait_for([&] { return ended(child); })) << how << ": the song plays on";
         if (how != kill_nine) {
             EXPECT_TRUE(terminal_given_back(pty)) << how;
+        }
+    }
+}
+
+// A tool that sends its output elsewhere and plays on: the picker answers keys at once all the
+// same, and Space again stops it.
+TEST(Preview, AToolWhoseOutputGoesElsewhereNeverFreezesThePicker) {
+    PlayerDir dir;
+    dir.write("QUAVRIL.EXE",
+              "#!/bin/sh\n" NO_LEVELS "echo \"$$ $*\" >> plays.txt\nexec sleep 100 >>log 2>&1\n",
+              0755);
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    pty.type(play_key);
+    ASSERT_TRUE(pty.wait_for([&] { return plays_started(dir, 1); }));
+    pty.settle(0.3); // its output has closed by now
+    auto asked = std::chrono::steady_clock::now();
+    pty.key(VTERM_KEY_DOWN);
+    ASSERT_TRUE(pty.wait_for([&] { return lit(pty, 1); }, 5));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.2);
+    pid_t child = dir.plays()[0].first;
+    EXPECT_FALSE(ended(child)) << "it plays on";
+    pty.key(VTERM_KEY_UP);
+    pty.type(play_key);
+    EXPECT_TRUE(pty.wait_for([&] { return gone(child); }, 5));
+    pty.key(VTERM_KEY_ESCAPE);
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// A tool that ignores SIGTERM, with a process of its own: every way the song stops or qvface
+// ends leaves nothing of them running.
+TEST(Preview, NothingOfTheSongOutlivesAStopOrQvface) {
+    enum How { space, escape, launch, sigterm, sighup, sigint, kill_nine };
+    for (How how : {space, escape, launch, sigterm, sighup, sigint, kill_nine}) {
+        PlayerDir dir;
+        dir.write("QUAVRIL.EXE",
+                  "#!/bin/sh\n" NO_LEVELS "[ \"$1\" = --play ] || exit 42\n"
+                  "trap '' TERM\nsleep 100 &\necho $! > helper.txt\n"
+                  "echo \"$$ $*\" >> plays.txt\necho \"$2: 1:40\"\nexec sleep 100\n",
+                  0755);
+        Pty pty(dir.options());
+        ASSERT_TRUE(reach(pty, Wait::song_picker));
+        pty.type(play_key);
+        ASSERT_TRUE(pty.wait_for([&] {
+            return plays_started(dir, 1) && dir.read("helper.txt") != "";
+        })) << how;
+        pid_t tool = dir.plays()[0].first, helper = std::stoi(dir.read("helper.txt"));
+        if (how == space) {
+            pty.type(play_key);
+        } else if (how == escape) {
+            pty.key(VTERM_KEY_ESCAPE);
+        } else if (how == launch) {
+            pty.key(VTERM_KEY_ENTER);
+            ASSERT_TRUE(wait_until_at(pty, Wait::mission_picker));
+            pty.key(VTERM_KEY_ENTER);
+            ASSERT_TRUE(wait_until_at(pty, Wait::confirmation));
+            pty.type("y");
+            ASSERT_TRUE(wait_until_at(pty, Wait::pwad_prompt));
+            pty.type("*");
+            pty.key(VTERM_KEY_ENTER);
+        } else {
+            int sig = how == sigterm  ? SIGTERM
+                      : how == sighup ? SIGHUP
+                      : how == sigint ? SIGINT
+                                      : SIGKILL;
+            pty.signal(sig);
+        }
+        EXPECT_TRUE(pty.wait_for([&] { return ended(tool) && ended(helper); }, 5))
+            << how << ": left running";
+        if (how == space) {
+            pty.key(VTERM_KEY_ESCAPE);
+            EXPECT_EQ(pty.wait_exit(), 0);
         }
     }
 }

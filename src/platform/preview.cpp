@@ -82,18 +82,26 @@ void take_message(int status) {
     fail_with(text);
 }
 
-// The child has closed its output, or has ended (collected: its status) while a process it
-// left behind may hold the pipe: it is reaped, the pipe closed, and a failure it had kept.
-void reap(const int *collected = nullptr) {
-    close(child.fd);
+// The child has ended (status, as collected), though a process it left behind may still hold
+// the pipe: the pipe closed, and a failure it had kept.
+void reap(int status) {
+    if (child.fd >= 0) close(child.fd);
     child.fd = -1;
-    int status = collected ? *collected : 0;
-    while (!collected && waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
     child_pid = -1;
     child.pid = -1;
     bool ended_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!ended_well && !child.stopping) take_message(status);
+}
+
+// Whether the child has ended: then it is reaped. Never waits.
+bool reaped_if_ended() {
+    int status;
+    pid_t got;
+    while ((got = waitpid(child.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != child.pid) return false;
+    reap(status);
+    return true;
 }
 
 // The length line, "SONG: m:ss, SYNTHESIZER", once it has come, among the warnings before it:
@@ -131,11 +139,13 @@ void fail_to_start(const char *program, const char *why) {
     fail_with(text);
 }
 
-// In the child, whose signals are all blocked since the fork.
-[[noreturn]] void run_child(int out, const char *program, const char *song, pid_t parent) {
+// How long the guard waits, after SIGTERM to the song's processes, before it kills them.
+constexpr long kill_after_ms = 1000;
+
+// The tool, in the group of its own that the guard made for it.
+[[noreturn]] void run_tool(int out, const char *program, const char *song) {
+    setpgid(0, 0);
     child_signals_default();
-    end_with_parent();
-    if (getppid() != parent) _exit(0); // the parent ended before the child could follow it
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     close_from(3); // the tool gets its three descriptors and no other of qvface's
@@ -148,6 +158,64 @@ void fail_to_start(const char *program, const char *why) {
     if (n > 0 && write(1, why, static_cast<std::size_t>(n)) < 0) {
     }
     _exit(127);
+}
+
+// The song's processes told to stop, and killed a second later if any of them is left; the
+// tool (tool, its group's number) is reaped, its status in status.
+void end_group(pid_t tool, bool tool_ended, int &status) {
+    kill(-tool, SIGTERM);
+    timespec asked;
+    clock_gettime(CLOCK_MONOTONIC, &asked);
+    while (ms_since(asked) < kill_after_ms) {
+        if (!tool_ended && waitpid(tool, &status, WNOHANG) == tool) tool_ended = true;
+        if (tool_ended && kill(-tool, 0) != 0) return; // nothing of the group is left
+        usleep(10000);
+    }
+    kill(-tool, SIGKILL);
+    while (!tool_ended && waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The guard, the child that qvface starts, whose signals are all blocked since the fork: it
+// starts the tool in a process group of its own and, when told to stop (by qvface's SIGTERM,
+// or by qvface's end, however it ends), ends that whole group, the tool's own children too; when
+// the tool ends by itself, what it left running goes as well. It ends as the tool ended.
+[[noreturn]] void run_guard(int out, const char *program, const char *song, pid_t parent) {
+    // A group of its own too: a signal to qvface's whole group (kill -9 of it) leaves the guard
+    // to end the song's group.
+    setpgid(0, 0);
+    end_with_parent();
+    if (getppid() != parent) _exit(0); // the parent ended before the child could follow it
+    std::signal(SIGCHLD, SIG_DFL);     // its end is waited for, never discarded
+    pid_t tool = fork();
+    if (tool == 0) run_tool(out, program, song);
+    if (tool < 0) _exit(127);
+    setpgid(tool, tool); // from this side too, so that no signal comes before it holds
+    close(out);          // the output is the tool's: it closes when the tool's group is gone
+    close_from(3);
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int sig : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaddset(&waited, sig);
+    int status = 0;
+    for (;;) {
+        // qvface's end is its death signal where the system has one, else looked for.
+        timespec step = {0, 250000000};
+        int sig = sigtimedwait(&waited, nullptr, &step);
+        if (sig < 0 && getppid() == parent) continue;
+        if (sig == SIGCHLD && waitpid(tool, &status, WNOHANG) != tool) continue;
+        end_group(tool, sig == SIGCHLD, status);
+        break;
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    int by = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    std::signal(by, SIG_DFL);
+    sigset_t that;
+    sigemptyset(&that);
+    sigaddset(&that, by);
+    sigprocmask(SIG_UNBLOCK, &that, nullptr);
+    raise(by);
+    _exit(128 + by);
 }
 
 } // namespace
@@ -175,7 +243,7 @@ bool preview_start(const char *program, const char *song) {
         // Only the write end is the child's, and it blocks there.
         close(fds[0]);
         fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
-        run_child(fds[1], program, song, parent);
+        run_guard(fds[1], program, song, parent);
     }
     if (pid > 0) child_pid = pid; // before a fatal signal can come that must stop it
     sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -194,10 +262,9 @@ bool preview_start(const char *program, const char *song) {
     return true;
 }
 
-// How long a stop waits: for the tool to end after SIGTERM (it stops within 50 ms) before it
-// is killed, and for its output to close once it has ended, which a process it left behind
-// may hold open for as long as it lives.
-constexpr long stop_ms = 1000, leftover_ms = 200;
+// How long a stop waits for the guard: it ends the song's group within a second of SIGTERM
+// (the tool itself stops within 50 ms); a guard that has not ended by then is killed.
+constexpr long stop_ms = 1500;
 
 void preview_stop() {
     if (child.pid < 0) return;
@@ -205,28 +272,31 @@ void preview_stop() {
     kill(child.pid, SIGTERM);
     timespec asked;
     clock_gettime(CLOCK_MONOTONIC, &asked);
-    long ended_at = -1; // when the child was seen to have ended
     int status = 0;
-    while (child.fd >= 0) {
-        long now = ms_since(asked);
-        if (ended_at < 0 && waitpid(child.pid, &status, WNOHANG) == child.pid) ended_at = now;
-        if (ended_at < 0 && now >= stop_ms) kill(child.pid, SIGKILL);
-        long deadline = ended_at >= 0 ? ended_at + leftover_ms : 2 * stop_ms;
-        if (now >= deadline) break;
-        pollfd p = {child.fd, POLLIN, 0};
-        long step = std::min(deadline - now, 20L); // the child's end is looked for in steps
-        if (poll(&p, 1, static_cast<int>(step)) > 0) {
-            char drain[256];
-            ssize_t n = read(child.fd, drain, sizeof drain);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    bool ended = false;
+    while (!ended) {
+        ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
+        if (ended || ms_since(asked) >= stop_ms) break;
+        if (child.fd >= 0) { // the output is drained meanwhile, so that no write of it blocks
+            pollfd p = {child.fd, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char drain[256];
+                ssize_t n = read(child.fd, drain, sizeof drain);
+                if (n == 0) {
+                    close(child.fd);
+                    child.fd = -1;
+                }
+            }
+        } else {
+            usleep(10000);
         }
     }
-    if (ended_at < 0) {
+    if (!ended) {
         kill(child.pid, SIGKILL);
         while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    close(child.fd);
+    if (child.fd >= 0) close(child.fd);
     child = Child{};
     child_pid = -1;
 }
@@ -258,23 +328,28 @@ int preview_fd() {
 
 int preview_wait_ms() {
     if (child.pid < 0) return -1;
-    if (!child.sounding) return 250; // its end is looked for, though its pipe stays open
+    // Its end is looked for, though its pipe stays open or has closed before it ended.
+    if (!child.sounding || child.fd < 0) return 250;
     return static_cast<int>(1000 - ms_since(child.started) % 1000);
 }
 
 void preview_service() {
+    if (child.pid >= 0 && child.fd < 0) { // its output closed: its end is looked for
+        reaped_if_ended();
+        return;
+    }
     while (child.fd >= 0) {
         char buf[256];
         ssize_t n = read(child.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        int status;
-        if (n < 0 && waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            reap(&status); // everything it wrote has been read
+        if (n < 0) {
+            reaped_if_ended(); // everything it wrote has been read
             return;
         }
-        if (n < 0) return; // nothing more for now
-        if (n == 0) {
-            reap();
+        if (n == 0) { // the output closed; the child may go on, its output sent elsewhere
+            close(child.fd);
+            child.fd = -1;
+            reaped_if_ended();
             return;
         }
         int room = static_cast<int>(sizeof child.out) - child.out_len;
