@@ -1,12 +1,14 @@
 // quavril: puts a song into a WAD file as a level's music lump, and turns songs into MIDI.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "command_kit.h"
 #include "commands.h"
+#include "lock.h"
 #include "text.h"
 #include "undo.h"
 
@@ -29,6 +31,9 @@ int main(int argc, char **argv) {
     try {
         Options options;
         std::string why;
+        long lock_wait;
+        if (!lock_wait_of(std::getenv("QUAVRIL_LOCK_WAIT"), lock_wait, why))
+            fail(bad_command_line, why);
         if (!read_options(args, command.flags, options, why)) fail(bad_command_line, why);
         status = command.run(options);
     } catch (const std::bad_alloc &) {

@@ -114,7 +114,11 @@ bool keep_backup(const std::string &backup, const OpenFile &old, const std::stri
         if (link(path.c_str(), backup.c_str()) == 0) {
             undo.add(backup);
             struct stat st;
-            if (lstat(backup.c_str(), &st) != 0 || !same_file(st, old.st)) {
+            if (lstat(backup.c_str(), &st) != 0) {
+                why = "cannot look at the new backup " + shown(backup) + ": " + reason();
+                return false;
+            }
+            if (!same_file(st, old.st)) {
                 why = "it was replaced by another file while quavril worked";
                 return false;
             }
@@ -259,15 +263,26 @@ Status create_wad(const std::string &path, const Planner &planner, Made &made, b
     return durable;
 }
 
+// Whether the old file has names other than its own and its backup (which a run stopped between
+// the backup and the new file's rename leaves as a second name of the WAD).
+bool other_names(const OpenFile &old, const std::string &real) {
+    struct stat backup;
+    bool backup_is_it = lstat(backup_name(real).c_str(), &backup) == 0 && same_file(backup, old.st);
+    return old.st.st_nlink > (backup_is_it ? 2u : 1u);
+}
+
 // The one change of the WAD at a time: its lock, waited for only so long.
 Status lock_wad(const OpenFile &old, const std::string &path, std::string &why) {
     std::string problem;
     Locked locked = lock_waiting(old.fd.get(), path, problem);
     if (locked == Locked::ok) return done;
-    why = "cannot change " + shown(path) + ": " +
-          (locked == Locked::cannot ? "its file system cannot lock files (" + problem + ")"
-                                    : problem) +
-          "; nothing was changed";
+    if (locked == Locked::failed)
+        why = "cannot lock " + shown(path) + ": " + problem + "; nothing was changed";
+    else
+        why = "cannot change " + shown(path) + ": " +
+              (locked == Locked::cannot ? "its file system cannot lock files (" + problem + ")"
+                                        : problem) +
+              "; nothing was changed";
     return not_written;
 }
 
@@ -312,12 +327,13 @@ Status change_existing(const std::string &path, OpenFile &old, const Planner &pl
     if (Status s = backup_is_sound(real, path, old, why); s != done) return s;
     Plan plan;
     if (Status s = plan_for(planner, &wad, path, plan, why); s != done) return s;
+    bool others = other_names(old, real); // as found, before this run's backup is made
     Status replaced = replace_wad(real, old, plan, problem);
     if (replaced == not_written) {
         why = "cannot write " + name + ": " + problem + " (the old file is unchanged)";
         return not_written;
     }
-    if (old.st.st_nlink > 1)
+    if (others)
         std::fprintf(stderr, "quavril: %s has other names (hard links), which keep the old file\n",
                      name.c_str());
     made = Made::changed;

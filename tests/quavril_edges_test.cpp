@@ -2,6 +2,7 @@
 // kill -9, extended attributes and ACLs, a settings file that is a FIFO, and hostile names.
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -262,6 +263,120 @@ TEST(QuavrilTogether, ARunWaitsForTheLockAndSaysWhoHoldsIt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "quavril: waiting for W.WAD, which " + this_process() + " holds locked\n");
     EXPECT_EQ(parse_wad(dir.read("W.WAD")).lumps[1].data, tune);
+}
+
+// The wait for locks is the run's whole wait: a holder that keeps replacing the WAD, each new
+// file locked before the old one is let go, never makes a run wait past QUAVRIL_LOCK_WAIT, and
+// the user is told once.
+TEST(QuavrilTogether, TheLockWaitBoundsTheWholeRunAcrossReopens) {
+    TempDir dir;
+    dir.write("SONG.MUS", tune);
+    dir.write("W.WAD", make_wad("PWAD", lumps));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        int held = open(dir.file("W.WAD").c_str(), O_RDONLY);
+        flock(held, LOCK_EX);
+        (void)!write(ready[1], "x", 1);
+        for (int round = 0; round < 40; round++) {
+            usleep(150000);
+            std::string next = dir.file("NEXT.WAD");
+            std::ofstream(next, std::ios::binary) << make_wad("PWAD", lumps);
+            int fd = open(next.c_str(), O_RDONLY);
+            flock(fd, LOCK_EX);
+            rename(next.c_str(), dir.file("W.WAD").c_str());
+            close(held); // the old one let go: the waiting run takes it and finds it replaced
+            held = fd;
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    auto began = std::chrono::steady_clock::now();
+    Result r = quavril(dir, song_into_wad, with_env({"QUAVRIL_LOCK_WAIT=1.5"}));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_LT(took, 2.5) << r.err;
+    EXPECT_GE(took, 1.4);
+    std::size_t told = 0;
+    for (std::size_t at = r.err.find("waiting for"); at != std::string::npos;
+         at = r.err.find("waiting for", at + 1))
+        told++;
+    EXPECT_EQ(told, 1u) << r.err;
+    EXPECT_NE(r.err.find("held it locked for 1.5 seconds; nothing was changed"), std::string::npos)
+        << r.err;
+}
+
+// A setting of QUAVRIL_LOCK_WAIT that is no number of seconds is a bad command line.
+TEST(QuavrilTogether, ALockWaitOfAnyOtherFormIsRefused) {
+    for (const char *setting : {"2x", "-5", "1,5", "forever"}) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps));
+        auto before = snapshot(dir);
+        Result r =
+            quavril(dir, song_into_wad, with_env({std::string("QUAVRIL_LOCK_WAIT=") + setting}));
+        EXPECT_EQ(r.status, 1) << setting;
+        EXPECT_EQ(
+            r.err.compare(0, 31, "quavril: QUAVRIL_LOCK_WAIT is " + std::string(1, setting[0])), 0)
+            << r.err;
+        EXPECT_EQ(snapshot(dir), before) << setting;
+    }
+}
+
+// Each failure is told as what it is: a lock that fails for another reason than no support, a
+// look at the new backup that fails; and the WAD's own backup, a second name of it after a run
+// was killed between the backup and the rename, is no "other name".
+TEST(QuavrilFaults, MessagesSayWhatFailed) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> shim;
+        bool backup_linked;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"a lock that fails",
+         {"QUAVRIL_SHIM_FLOCK_FAILS=1"},
+         false,
+         3,
+         "quavril: cannot lock W.WAD: Input/output error; nothing was changed\n"},
+        {"no lock support",
+         {"QUAVRIL_SHIM_NO_FLOCK=1"},
+         false,
+         3,
+         "quavril: cannot change W.WAD: its file system cannot lock files (No locks available); "
+         "nothing was changed\n"},
+        {"a look at the new backup that fails",
+         {"QUAVRIL_SHIM_LSTAT_FAILS=" + backup_of("W.WAD")},
+         false,
+         3,
+         "quavril: cannot write W.WAD: cannot look at the new backup "},
+        {"the backup a killed run left", {}, true, 0, ""},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("SONG.MUS", tune);
+        dir.write("W.WAD", make_wad("PWAD", lumps));
+        if (c.backup_linked) {
+            ASSERT_EQ(link(dir.file("W.WAD").c_str(), dir.file(backup_of("W.WAD")).c_str()), 0);
+        }
+        auto before = snapshot(dir);
+        Result r = quavril(dir, song_into_wad, c.shim.empty() ? RunAs{} : with_shim(c.shim));
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.compare(0, c.says.size(), c.says), 0) << c.what << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(snapshot(dir), before) << c.what;
+        } else {
+            EXPECT_EQ(r.err, "") << c.what;
+        }
+    }
 }
 
 // A process of another user that keeps a lock, on the WAD or on its directory: no run waits

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "length_line.h"
+#include "lock.h"
 #include "text.h"
 #include "wad.h"
 
@@ -38,6 +39,43 @@ TEST(LengthLine, WhatTheToolWritesTheFrontEndReads) {
     for (const Case &c : others)
         EXPECT_EQ(quavril::length_in_line(c.line, c.line + std::strlen(c.line), c.song), nullptr)
             << c.line;
+}
+
+// QUAVRIL_LOCK_WAIT is seconds with an optional decimal point, read alike in every locale; the
+// default is the product's own, and nothing else is taken.
+TEST(LockWait, TheSettingIsSecondsOrABadCommandLine) {
+    struct Case {
+        const char *setting;
+        bool taken;
+        long ms;
+    } cases[] = {
+        {nullptr, true, quavril::default_lock_wait * 1000},
+        {"0", true, 0},
+        {"2", true, 2000},
+        {"1.5", true, 1500},
+        {".25", true, 250},
+        {"86400", true, 86400000},
+        {"86400.5", false, 0},
+        {"90000", false, 0},
+        {"2x", false, 0},
+        {"-5", false, 0},
+        {"1,5", false, 0},
+        {"", false, 0},
+        {" 2", false, 0},
+        {"1e3", false, 0},
+        {".", false, 0},
+    };
+    for (const Case &c : cases) {
+        long ms = -1;
+        std::string why;
+        EXPECT_EQ(quavril::lock_wait_of(c.setting, ms, why), c.taken)
+            << (c.setting ? c.setting : "(not set)");
+        if (c.taken) {
+            EXPECT_EQ(ms, c.ms) << c.setting;
+        } else {
+            EXPECT_EQ(why.compare(0, 21, "QUAVRIL_LOCK_WAIT is "), 0) << why;
+        }
+    }
 }
 
 TEST(QuavrilNames, ShownEscapesControlsBrokenBytesAndTheBackslash) {

@@ -20,12 +20,14 @@ namespace quavril {
 
 namespace {
 
-long wait_limit_ms() {
-    const char *set = std::getenv("QUAVRIL_LOCK_WAIT");
-    char *end = nullptr;
-    long seconds = set && *set ? std::strtol(set, &end, 10) : default_lock_wait;
-    if (end && (*end || seconds < 0)) seconds = default_lock_wait; // not a number of seconds
-    return std::min(seconds, 86400L) * 1000;
+// The run's whole wait for locks so far, and whether the user has been told of it.
+long waited_ms = 0;
+bool told = false;
+
+long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 void pause_a_little(long ms) {
@@ -42,6 +44,30 @@ std::string user_of_process(long pid) {
 }
 
 } // namespace
+
+bool lock_wait_of(const char *setting, long &ms, std::string &why) {
+    if (!setting) {
+        ms = default_lock_wait * 1000;
+        return true;
+    }
+    // Digits, then at most one point and digits: read by hand, so that no locale changes it.
+    long whole = 0, thousandths = 0, scale = 100;
+    const char *p = setting;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; p++, digits = true)
+        whole = std::min(whole * 10 + (*p - '0'), 1000000L);
+    if (*p == '.')
+        for (p++; *p >= '0' && *p <= '9'; p++, digits = true, scale /= 10)
+            thousandths += (*p - '0') * scale;
+    if (!digits || *p || whole > 86400 || (whole == 86400 && thousandths > 0)) {
+        why = "QUAVRIL_LOCK_WAIT is " + shown(setting) +
+              ": it takes a number of seconds (such as 60 or 2.5, 0 to give up at once, at most "
+              "86400)";
+        return false;
+    }
+    ms = whole * 1000 + thousandths;
+    return true;
+}
 
 bool lock_at_once(int fd) {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -73,25 +99,33 @@ std::string lock_holder(int fd) {
 }
 
 Locked lock_waiting(int fd, const std::string &name, std::string &why) {
-    long waited = 0, step = 1, limit = wait_limit_ms();
-    bool told = false;
+    long limit;
+    if (!lock_wait_of(std::getenv("QUAVRIL_LOCK_WAIT"), limit, why)) return Locked::failed;
+    long step = 1, last = now_ms();
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
             why = reason();
             return Locked::cannot;
         }
-        if (waited >= std::min(1000L, limit) && !told) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            why = reason();
+            return Locked::failed;
+        }
+        long now = now_ms();
+        waited_ms += now - last;
+        last = now;
+        if (waited_ms >= 1000 && !told) {
             std::fprintf(stderr, "quavril: waiting for %s, which %s holds locked\n",
                          shown(name).c_str(), lock_holder(fd).c_str());
             told = true;
         }
-        if (waited >= limit) {
-            why = lock_holder(fd) + " held it locked for " + std::to_string(limit / 1000) +
-                  " seconds";
+        if (waited_ms >= limit) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit) / 1000);
+            why = lock_holder(fd) + " held it locked for " + seconds + " seconds";
             return Locked::held;
         }
-        pause_a_little(step);
-        waited += step;
+        pause_a_little(std::min(step, limit - waited_ms));
         step = std::min(step * 2, 20L);
     }
     return Locked::ok;

@@ -11,10 +11,18 @@ namespace quavril {
 // The seconds a run waits for a lock where QUAVRIL_LOCK_WAIT sets none.
 constexpr long default_lock_wait = 60;
 
-enum class Locked { ok, held, cannot };
+// The wait that QUAVRIL_LOCK_WAIT's value (nullptr where it is not set) means, in milliseconds:
+// seconds with an optional decimal point (whatever the locale), 0 to give up at once, at most a
+// day. False, with why, for a value of any other form.
+bool lock_wait_of(const char *setting, long &ms, std::string &why);
 
-// An exclusive lock on fd, the file shown to the user as name. held when another process kept
-// it for the whole wait, cannot when the file system cannot lock files; why then says so.
+// held: another process kept it for the whole wait; cannot: the file system cannot lock files;
+// failed: the lock failed for another reason (errno's, in why).
+enum class Locked { ok, held, cannot, failed };
+
+// An exclusive lock on fd, the file shown to the user as name, waited for at most what is left
+// of the run's whole wait (QUAVRIL_LOCK_WAIT, across every lock it waits for); after a second of
+// waiting in all the user is told who holds it. why says why where it is not ok.
 Locked lock_waiting(int fd, const std::string &name, std::string &why);
 
 // The lock without any wait: false when another process holds it.

@@ -236,7 +236,12 @@ bool NewFile::replace(const std::string &path, const struct stat &old, Undo &und
     }
 #endif
     struct stat now;
-    if (lstat(path.c_str(), &now) != 0 || !same_file(now, old)) {
+    if (lstat(path.c_str(), &now) != 0) {
+        why =
+            "cannot look at " + shown(path) + " before putting the new file in place: " + reason();
+        return false;
+    }
+    if (!same_file(now, old)) {
         why = "it was replaced by another file while quavril worked";
         return false;
     }

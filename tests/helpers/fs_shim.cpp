@@ -182,6 +182,10 @@ extern "C" int flock(int fd, int op) {
         errno = ENOLCK; // as some network and FUSE file systems answer
         return -1;
     }
+    if (set("QUAVRIL_SHIM_FLOCK_FAILS")) {
+        errno = EIO;
+        return -1;
+    }
     return real<int (*)(int, int)>("flock")(fd, op);
 }
 
@@ -193,6 +197,19 @@ extern "C" int fsetxattr(int fd, const char *name, const void *value, size_t siz
     }
     return real<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(fd, name, value,
                                                                                     size, flags);
+}
+
+// A look at the file of that name (in any directory), once it is there, fails, as on a failing
+// disk.
+extern "C" int lstat(const char *path, struct stat *st) {
+    int found = real<int (*)(const char *, struct stat *)>("lstat")(path, st);
+    const char *failing = std::getenv("QUAVRIL_SHIM_LSTAT_FAILS");
+    const char *slash = std::strrchr(path, '/');
+    if (found == 0 && failing && std::strcmp(failing, slash ? slash + 1 : path) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return found;
 }
 
 extern "C" ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) {
