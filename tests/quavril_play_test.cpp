@@ -178,6 +178,37 @@ TEST(QuavrilPlay, GeneralMidiIsAsLoudAsTheEnginesPlayItAndNeverClips) {
 }
 
 // Every refusal: its status, its message, and no file written.
+// A recording where the name is taken goes to the first free name beside it, so that each run
+// makes its own; one that fails leaves no file, and says nothing of a sound that never came.
+TEST(QuavrilPlay, EachRecordingIsItsOwnAndAFailedOneLeavesNothing) {
+    TempDir dir;
+    Score s;
+    s.event(4, 0, {0, 73});
+    s.event(1, 0, {0x80 | 69, 100}, 70);
+    s.event(0, 0, {69}, 10);
+    dir.write("S.MUS", s.song());
+    dir.write("rec.wav", "the user's");
+    const std::vector<std::string> play = {"--play", "S.MUS", "--soundfont", timgm};
+    for (const char *made : {"rec-2.wav", "rec-3.wav"}) {
+        Result r = quavril(dir, play, with_env({"QUAVRIL_AUDIO=file:rec.wav"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::string("quavril: rec.wav is there; recording to ") + made + "\n");
+        EXPECT_EQ(r.out, "S.MUS: 0:01, General MIDI\n");
+        EXPECT_GT(peak(read_wav(dir.file(made))), 0.01) << made;
+    }
+    EXPECT_EQ(dir.read("rec.wav"), "the user's");
+
+    TempDir full;
+    full.write("S.MUS", s.song());
+    RunAs small = size_limited(200); // the header, and not the first sound
+    small.plain_env = {"QUAVRIL_AUDIO=file:REC.wav"};
+    Result r = quavril(full, play, small);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "") << "the sound never started";
+    EXPECT_NE(r.err.find("cannot write REC.wav: "), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(full).size(), 1u) << "the failed recording is gone";
+}
+
 TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
     TempDir dir;
     dir.write("NOTES.MUS", known_notes());
@@ -219,10 +250,10 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
          3,
          "quavril: cannot write THERE.wav: a file of that name is there (nothing was created)\n"},
         {{"NOTES.MUS", "--soundfont", timgm},
-         {"QUAVRIL_AUDIO=file:THERE.wav"},
+         {"QUAVRIL_AUDIO=file:NO/SUCH/DIR.wav"},
          3,
-         "quavril: no sound output (cannot make THERE.wav: File exists); --wav OUT writes the "
-         "song to a file\n"},
+         "quavril: no sound output (cannot make NO/SUCH/DIR.wav: No such file or directory); "
+         "--wav OUT writes the song to a file\n"},
         {{"NOTES.MUS", "--soundfont", timgm},
          {"QUAVRIL_AUDIO=nosuchdriver"},
          3,
@@ -239,7 +270,7 @@ TEST(QuavrilPlay, RefusalsSayWhatIsWrongAndWriteNothing) {
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "") << r.err;
-        EXPECT_EQ(snapshot(dir), before) << r.err;
+        EXPECT_TRUE(snapshot(dir) == before) << r.err;
     }
     Result bad = quavril(dir, {"--play", "BAD.MUS", "--soundfont", timgm, "--wav", "B.wav"});
     EXPECT_EQ(bad.status, 2);

@@ -275,11 +275,28 @@ Status render_to(Performance &song, Progress &progress, int fd, std::string &why
     return not_written;
 }
 
+// A new file for a recording at path, or where that is taken, at the first free name of
+// path-2, path-3... before its ending (path then names it). Its descriptor, -1 with errno.
+int new_recording(std::string &path) {
+    std::size_t slash = path.rfind('/'), dot = path.rfind('.');
+    bool ending = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    std::string head = ending ? path.substr(0, dot) : path, tail = ending ? path.substr(dot) : "";
+    for (int n = 1; n <= 999; n++) {
+        std::string name = n == 1 ? path : head + "-" + std::to_string(n) + tail;
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            path = name;
+            return fd;
+        }
+    }
+    return -1;
+}
+
 // Into a WAV file in real time, its header told every second, so that what a kill leaves is
 // readable up to there.
 Status record(Performance &song, Progress &progress, int fd, std::string &why) {
-    progress.started();
     WavFile file(fd);
+    bool started = false; // the line that says so comes once the first sound is written
     Stop stop;
     Clock clock;
     std::vector<std::int16_t> buffer(2 * live_chunk);
@@ -293,11 +310,14 @@ Status record(Performance &song, Progress &progress, int fd, std::string &why) {
         std::uint64_t from = song.frame();
         int n = song.render(buffer.data(), live_chunk);
         bool ok = file.write(buffer.data(), n);
-        if (ok && song.frame() / sample_rate != from / sample_rate) ok = file.finish();
+        if (ok && (!started || song.frame() / sample_rate != from / sample_rate))
+            ok = file.finish();
         if (!ok) {
             why = reason();
             return not_written;
         }
+        if (!started) progress.started();
+        started = true;
         progress.at(song.frame());
         if (n < live_chunk) break;
     }
@@ -493,15 +513,23 @@ Status play(const PlayRequest &r, std::string &why) {
             why = "cannot write " + shown(r.wav) + ": " + why + " (nothing was created)";
     } else if (!recording.empty()) {
         // A recording is watched while it grows: it is written under its name from the start,
-        // made new so that no file there is ever written over.
-        Fd fd(open(recording.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        // made new so that no file there is ever written over: where the name is taken, the
+        // first free one of NAME-2, NAME-3... before its ending.
+        std::string asked = recording;
+        Fd fd(new_recording(recording));
         if (fd.get() < 0) {
             why = "no sound output (cannot make " + shown(recording) + ": " + reason() +
                   "); --wav OUT writes the song to a file";
             return not_written;
         }
+        if (recording != asked)
+            std::fprintf(stderr, "quavril: %s is there; recording to %s\n", shown(asked).c_str(),
+                         shown(recording).c_str());
         status = record(song, progress, fd.get(), why);
-        if (status == not_written) why = "cannot write " + shown(recording) + ": " + why;
+        if (status == not_written && !stopped_by) {
+            unlink(recording.c_str()); // a recording that failed is no recording
+            why = "cannot write " + shown(recording) + ": " + why + " (nothing was kept)";
+        }
     } else {
         status = play_live(song, progress, why);
     }
