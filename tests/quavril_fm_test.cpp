@@ -147,6 +147,28 @@ TEST(QuavrilFm, ASecondVoiceSoundsAtItsFineTune) {
 }
 
 // Twelve keys at once: nine voices in OPL2 mode, eighteen in OPL3.
+// An FM song ends with its sound: the WAV ends within 2 s of the song's end, in both modes,
+// for the demo's songs with its own bank (whose voices leave the chip's output at an offset and
+// some quietly ringing), as General MIDI does.
+TEST(QuavrilFm, TheSoundEndsWithTheSong) {
+    TempDir dir;
+    std::string demo = QVFACE_DEMO_DIR;
+    for (const char *song : {"TUNE001.MUS", "TUNE002.MUS", "TUNE010.MUS"})
+        for (const char *mode : {"", "--opl3"}) {
+            std::vector<std::string> args = {"--play", demo + "/" + song,  "--synth", "fm",
+                                             "--bank", demo + "/DEMO.WAD", "--wav",   "OUT.wav"};
+            if (*mode) args.push_back(mode);
+            unlink(dir.file("OUT.wav").c_str());
+            Result r = quavril(dir, args);
+            ASSERT_EQ(r.status, 0) << song << " " << mode << ": " << r.err;
+            Wav w = read_wav(dir.file("OUT.wav"));
+            double seconds = static_cast<double>(w.mono.size()) / w.rate;
+            double song_seconds = read_mus(file_bytes(demo + "/" + song)).end / 140.0;
+            EXPECT_GE(seconds, song_seconds) << song << " " << mode;
+            EXPECT_LT(seconds, song_seconds + 2.0) << song << " " << mode << ": runs on past it";
+        }
+}
+
 TEST(QuavrilFm, OplTwoHasNineVoicesAndOplThreeEighteen) {
     std::vector<int> keys;
     std::vector<double> hz;

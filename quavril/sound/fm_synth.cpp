@@ -165,10 +165,18 @@ class FmSynth : public Synth {
     void render(float *stereo, int frames) override {
         samples_.resize(2 * static_cast<std::size_t>(frames));
         chip_.render(samples_.data(), frames);
-        heard_ = false;
+        // Sound is what moves: the chip's output settles at a small constant offset once every
+        // voice has decayed, which is no sound, so each side is judged without its mean; and a
+        // voice that has decayed to 60 dB below full scale is heard no more.
+        long sum[2] = {0, 0};
         for (std::size_t i = 0; i < samples_.size(); i++) {
             stereo[i] = static_cast<float>(samples_[i]) / 32768;
-            heard_ = heard_ || samples_[i] > 4 || samples_[i] < -4;
+            sum[i % 2] += samples_[i];
+        }
+        heard_ = false;
+        for (std::size_t i = 0; i < samples_.size() && !heard_; i++) {
+            long moved = samples_[i] - sum[i % 2] / (frames > 0 ? frames : 1);
+            heard_ = moved > 32 || moved < -32;
         }
     }
     Loudness loudness() const override { return headroom_given_back; }
