@@ -296,6 +296,27 @@ TEST(Cycle, TooLongPwadNameIsRefusedAndAskedAgain) {
     }
 }
 
+// At the limit the name goes to the tool; one character over, the prompt refuses it. The
+// tail " d_e1m1 -f NAME -s SONG" holds 126 characters: for ALPHA.MUS, 102 of the name.
+TEST(Cycle, ThePwadNamesLimitIsExact) {
+    for (int length : {102, 103}) {
+        ToolDir dir;
+        Pty pty(dir.options());
+        std::string song = to_confirmation(pty, 0, 0);
+        ASSERT_EQ(song, "ALPHA.MUS");
+        pty.type("y");
+        answer_pwad(pty, std::string(static_cast<std::size_t>(length), 'W'));
+        if (length == 102) {
+            EXPECT_EQ(pty.wait_exit(), 42);
+            EXPECT_EQ(dir.record(), dir.path() + "\nd_e1m1\n-f\n" + std::string(102, 'W') +
+                                        "\n-s\nALPHA.MUS\n");
+        } else {
+            EXPECT_TRUE(pty.wait_text(20, 13, "That name is too long: at most 102 characters."));
+            EXPECT_FALSE(dir.tool_ran());
+        }
+    }
+}
+
 TEST(Cycle, EndOfInputAtThePwadPromptStartsNoTool) {
     for (bool from_pipe : {true, false}) {
         ToolDir dir;

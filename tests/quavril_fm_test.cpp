@@ -146,7 +146,6 @@ TEST(QuavrilFm, ASecondVoiceSoundsAtItsFineTune) {
     EXPECT_GT(second, between + 20) << "two partials a semitone apart, nothing a semitone below";
 }
 
-// Twelve keys at once: nine voices in OPL2 mode, eighteen in OPL3.
 // An FM song ends with its sound: the WAV ends within 2 s of the song's end, in both modes,
 // for the demo's songs with its own bank (whose voices leave the chip's output at an offset and
 // some quietly ringing), as General MIDI does.
@@ -169,6 +168,70 @@ TEST(QuavrilFm, TheSoundEndsWithTheSong) {
         }
 }
 
+// The pitch wheel bends a semitone either way at a quarter of its range from the centre, and
+// is back at the note when centred.
+TEST(QuavrilFm, ThePitchWheelBendsBySemitones) {
+    struct Case {
+        int wheel;
+        double hz;
+    } cases[] = {{192, 440 * std::pow(2.0, 1.0 / 12)}, // key 69 at the bank's offset: 440 Hz
+                 {64, 440 * std::pow(2.0, -1.0 / 12)},
+                 {128, 440},
+                 {255, 440 * std::pow(2.0, 127.0 / 64 / 12)}};
+    for (const Case &c : cases) {
+        Score s;
+        s.event(4, 0, {0, 0});
+        s.event(2, 0, {c.wheel});
+        s.event(1, 0, {0x80 | 69, 127}, ticks);
+        s.event(0, 0, {69}, ticks / 2);
+        TempDir dir;
+        Wav w = fm_render(dir, s.song(), sine_bank());
+        ASSERT_EQ(w.problem, "") << c.wheel;
+        EXPECT_NEAR(cents(c.hz, pitch(w, 0.2, 0.9)), 0, 10) << "the wheel at " << c.wheel;
+    }
+}
+
+// A voice freed is taken again last: a note's release rings on under the next note, which gets
+// a voice that has been free longer.
+TEST(QuavrilFm, AReleaseRingsOnUnderTheNextNote) {
+    Sine slow; // its carrier released slowly: a tail of about a second
+    std::string bank = sine_bank({{1, slow}});
+    std::size_t at = 8 + 1 * 36 + 4 + 7 + 2; // instrument 1, first voice, carrier's release
+    bank[at] = '\x03';
+    Score s;
+    s.event(4, 0, {0, 1});
+    s.event(4, 1, {0, 0});
+    s.event(1, 0, {0x80 | 69, 127}, ticks / 2); // A4 for half a second, then released
+    s.event(0, 0, {69});
+    s.event(1, 1, {0x80 | 76, 127}, ticks / 2); // E5 at once on another channel
+    s.event(0, 1, {76}, ticks);
+    TempDir dir;
+    Wav w = fm_render(dir, s.song(), bank);
+    ASSERT_EQ(w.problem, "");
+    double tail = level_at(w, 0.55, 0.8, 440), next = level_at(w, 0.55, 0.8, 659.26);
+    EXPECT_GT(next, -40) << "the next note sounds";
+    EXPECT_GT(tail, next - 30) << "the first note's release is cut";
+}
+
+// The channel volume is capped at 120 as the driver caps it: 127 as loud as 120, 100 quieter.
+TEST(QuavrilFm, TheChannelVolumeIsCappedAt120) {
+    std::map<int, double> level;
+    for (int volume : {100, 120, 127}) {
+        Score s;
+        s.event(4, 0, {0, 0});
+        s.event(4, 0, {3, volume});
+        s.event(1, 0, {0x80 | 69, 127}, ticks);
+        s.event(0, 0, {69}, ticks / 2);
+        TempDir dir;
+        Wav w = fm_render(dir, s.song(), sine_bank());
+        ASSERT_EQ(w.problem, "") << volume;
+        level[volume] = loudness(w, 0.2, 0.9);
+    }
+    EXPECT_NEAR(level[127], level[120], 0.3);
+    EXPECT_LT(level[100], level[120] - 1.0);
+}
+
+// Twelve keys at once: nine voices in OPL2 mode, eighteen in OPL3.
 TEST(QuavrilFm, OplTwoHasNineVoicesAndOplThreeEighteen) {
     std::vector<int> keys;
     std::vector<double> hz;

@@ -79,6 +79,14 @@ TEST(Quavril, EveryLumpOfThatNameIsReplaced) {
     EXPECT_EQ(w.lumps[0].data, tune);
     EXPECT_EQ(w.lumps[1].data, "x");
     EXPECT_EQ(w.lumps[2].data, tune);
+
+    // A name stored in lower case is that lump all the same: replaced, none added.
+    dir.write("LOWER.WAD", make_wad("PWAD", {{"d_e2m1", "a"}, {"X", "x"}}));
+    Result r = quavril(dir, {"d_e2m1", "-f", "LOWER.WAD", "-s", "SONG.MUS"});
+    EXPECT_EQ(r.out.compare(0, 28, "D_E2M1 (e2m1) replaced in LO"), 0) << r.out;
+    ReadWad lower = parse_wad(dir.read("LOWER.WAD"));
+    ASSERT_EQ(lower.lumps.size(), 2u);
+    EXPECT_EQ(lower.lumps[0].data, tune);
 }
 
 TEST(Quavril, AddsTheLumpAtTheEndWhenThereIsNone) {

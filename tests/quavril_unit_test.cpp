@@ -151,6 +151,16 @@ std::vector<std::pair<std::string, std::string>> lumps_of(const quavril::Bytes &
     return lumps;
 }
 
+// Each directory entry's place in the file.
+std::vector<std::int32_t> positions_of(const quavril::Bytes &w) {
+    std::vector<std::int32_t> at;
+    auto count = static_cast<std::size_t>(quavril::get32(w, 4));
+    auto dir = static_cast<std::size_t>(quavril::get32(w, 8));
+    for (std::size_t i = 0; i < count; i++)
+        at.push_back(quavril::get32(w, dir + 16 * i));
+    return at;
+}
+
 // The layout of a changed WAD, in the tool's own code: every lump kept byte for byte and in
 // its directory place, the replaced ones holding the song, an added one last; the kept data in
 // as few pieces as its runs allow.
@@ -181,6 +191,10 @@ TEST(CopyLayout, EveryKeptLumpByteForByteHoweverTheOldFileIsLaidOut) {
          "AAAA....BBBB....CCCC",
          {{"S_START", 4, 0}, {"A", 0, 4}, {"M", 6, 0}, {"B", 8, 4}, {"C", 16, 4}, {"S_END", 20, 0}},
          4},
+        {"a marker just before the replaced song",
+         "AAAAsongCCCC",
+         {{"A", 0, 4}, {"M_START", 4, 0}, {"D_E1M3", 4, 4}, {"C", 8, 4}},
+         3},
         {"no lump of the name: the song is added", "AAAABBBB", {{"A", 0, 4}, {"B", 4, 4}}, 2},
         {"every lump of the name",
          "songAAAAsong",
@@ -209,6 +223,17 @@ TEST(CopyLayout, EveryKeptLumpByteForByteHoweverTheOldFileIsLaidOut) {
             std::string want = is_song ? std::string(song.begin(), song.end()) : before[i].second;
             EXPECT_EQ(after[i].first, i < before.size() ? before[i].first : "D_E1M3") << c.what;
             EXPECT_EQ(after[i].second, want) << c.what << ": lump " << i << " " << after[i].first;
+        }
+        // A marker stands where the lump that began at its place now begins.
+        auto new_at = positions_of(now);
+        for (std::size_t i = 0; i < c.entries.size(); i++) {
+            if (c.entries[i].size != 0 || std::string(c.entries[i].name) == "D_E1M3") continue;
+            for (std::size_t j = 0; j < c.entries.size(); j++)
+                if (c.entries[j].size > 0 && c.entries[j].pos == c.entries[i].pos) {
+                    EXPECT_EQ(new_at[i], new_at[j])
+                        << c.what << ": the marker " << c.entries[i].name;
+                    break;
+                }
         }
         std::size_t data_pieces = 0;
         for (const quavril::Piece &p : plan.pieces)
