@@ -271,6 +271,95 @@ TEST(QuavrilFm, PanIsLeftAtZeroAndRightAtTheTop) {
     }
 }
 
+// The driver's measured rules. When every voice is busy, the voice taken back is of the channel
+// that first got an event last (not of the highest-numbered one): here channel 5 starts the song
+// and channel 0 follows, so a new note on 5 takes the last of channel 0's voices.
+TEST(QuavrilFm, AVoiceIsTakenBackByTheOrderChannelsBegan) {
+    Score s;
+    s.event(4, 5, {0, 0});
+    s.event(4, 0, {0, 0});
+    s.event(1, 5, {0x80 | 45, 127}); // 110 Hz, the song's first note, held
+    for (int k = 0; k < 8; k++)
+        s.event(1, 0, {0x80 | (60 + 2 * k), 127}, k == 7 ? ticks / 2 : 0); // the other 8 voices
+    s.event(1, 5, {0x80 | 81, 127}, ticks);                                // a tenth note at 880 Hz
+    s.event(0, 5, {45});
+    s.event(0, 5, {81});
+    for (int k = 0; k < 8; k++)
+        s.event(0, 0, {60 + 2 * k});
+    TempDir dir;
+    Wav w = fm_render(dir, s.song(), sine_bank());
+    ASSERT_EQ(w.problem, "");
+    auto hz = [](int key) { return 440 * std::pow(2.0, (key - 69) / 12.0); };
+    EXPECT_GT(level_at(w, 0.6, 1.4, hz(81)), -45) << "the tenth note sounds";
+    EXPECT_GT(level_at(w, 0.6, 1.4, hz(45)), level_at(w, 0.1, 0.45, hz(45)) - 3)
+        << "the first channel's note was taken back";
+    EXPECT_LT(level_at(w, 0.6, 1.4, hz(74)), level_at(w, 0.1, 0.45, hz(74)) - 20)
+        << "the last voice of the channel that began last sounds on";
+}
+
+// Frequency numbers are rounded down in the lowest block that fits, as the driver rounds them:
+// each note of an octave at that pitch, where rounding to the nearest is up to 3.4 cents away.
+TEST(QuavrilFm, FrequencyNumbersAreRoundedDown) {
+    int told_apart = 0;
+    for (int key = 60; key < 72; key++) {
+        double hz = 440 * std::pow(2.0, (key - 69) / 12.0); // the key at the bank's offset
+        int block = 0;
+        auto fnum = [&](int b, bool down) {
+            double f = hz * (1 << (20 - b)) / 49716;
+            return down ? std::floor(f) : std::round(f);
+        };
+        while (fnum(block, true) > 1023)
+            block++;
+        double down = fnum(block, true) * 49716 / (1 << (20 - block)),
+               nearest = fnum(block, false) * 49716 / (1 << (20 - block));
+        told_apart += std::abs(cents(down, nearest)) > 2;
+        TempDir dir;
+        Wav w = fm_render(dir, chord(0, {key}), sine_bank());
+        ASSERT_EQ(w.problem, "") << key;
+        // The emulator's clock puts every pitch about 0.7 cents high.
+        EXPECT_NEAR(cents(down, pitch(w, 0.1, 0.9)), 0, 1.2) << "key " << key;
+    }
+    EXPECT_GE(told_apart, 3) << "the keys tell the two roundings apart";
+}
+
+// Levels as the driver computes them, with no headroom of ours: note volume 5 at channel volume
+// 120 is level 60 and note volume 127 level 1, 59 steps of 0.75 dB apart.
+TEST(QuavrilFm, QuietNotesAreAsQuietAsTheDriverMakesThem) {
+    std::map<int, double> level;
+    for (int volume : {5, 127}) {
+        Score s;
+        s.event(4, 0, {0, 0});
+        s.event(4, 0, {3, 120});
+        s.event(1, 0, {0x80 | 69, volume}, ticks);
+        s.event(0, 0, {69}, ticks / 2);
+        TempDir dir;
+        Wav w = fm_render(dir, s.song(), sine_bank());
+        ASSERT_EQ(w.problem, "") << volume;
+        level[volume] = level_at(w, 0.2, 0.9, 440);
+    }
+    EXPECT_NEAR(level[127] - level[5], 59 * 0.75, 1.0);
+}
+
+// The pan bits go to a voice only when it loads an instrument: a voice that plays again with
+// the instrument it holds keeps the side it was loaded with, whatever the pan is now.
+TEST(QuavrilFm, APanChangeReachesOnlyVoicesThatLoadAnInstrument) {
+    Score s;
+    s.event(4, 0, {0, 0});
+    s.event(4, 0, {4, 0});         // left
+    for (int i = 0; i < 18; i++) { // each of the 18 voices loaded with the sine, on the left
+        s.event(1, 0, {0x80 | 69, 127}, 7);
+        s.event(0, 0, {69}, 7);
+    }
+    s.event(4, 0, {4, 127}, ticks / 2); // right, and the first voice again
+    s.event(1, 0, {0x80 | 69, 127}, ticks);
+    s.event(0, 0, {69}, ticks / 2);
+    TempDir dir;
+    Wav w = fm_render(dir, s.song(), sine_bank(), {"--opl3"});
+    ASSERT_EQ(w.problem, "");
+    double from = 18 * 14 / 140.0 + 0.5 + 0.1, to = from + 0.7;
+    EXPECT_GT(loudness_of(w.left, w.rate, from, to), loudness_of(w.right, w.rate, from, to) + 40);
+}
+
 // Where the bank comes from: --bank (a WAD or the lump), else the -f WAD's own, else the
 // IWAD's; and the synthesizer the tool takes when none is named.
 TEST(QuavrilFm, TheBankAndTheSynthesizerAreFoundInTheirOrder) {
@@ -417,7 +506,7 @@ TEST(QuavrilFm, ABankOfAnyBytesPlays) {
 }
 
 // The FM sound at the driver's loudness: eighteen voices at full volume never clip.
-TEST(QuavrilFm, EighteenVoicesAtFullVolumeAndADenseSongNeverClip) {
+TEST(QuavrilFm, EighteenVoicesAtFullVolumeAndADenseSongClampAsTheChipDoes) {
     std::vector<int> keys;
     for (int i = 0; i < 18; i++)
         keys.push_back(40 + 2 * i);
@@ -427,8 +516,9 @@ TEST(QuavrilFm, EighteenVoicesAtFullVolumeAndADenseSongNeverClip) {
     EXPECT_LT(peak(w), 32767.0 / 32768) << "a sample clipped";
     EXPECT_GT(loudness(w, 0.2, 0.9), -20) << "loud";
 
-    // A dense song with the demo's bank, whose patches add their operators: the chip would
-    // pass full scale in OPL3 mode; nothing clips.
+    // A dense song with the demo's bank, whose patches add their operators: in OPL3 mode the
+    // chip's mix passes full scale and the chip clamps it, as the engine's does; it never
+    // wraps round.
     dir.write("DENSE.MUS", dense_song());
     for (bool opl3 : {false, true}) {
         unlink(dir.file("DENSE.wav").c_str());
@@ -440,7 +530,13 @@ TEST(QuavrilFm, EighteenVoicesAtFullVolumeAndADenseSongNeverClip) {
         ASSERT_EQ(quavril(dir, args).status, 0) << opl3;
         Wav dense = read_wav(dir.file("DENSE.wav"));
         ASSERT_EQ(dense.problem, "") << opl3;
-        EXPECT_LT(peak(dense), 32767.0 / 32768) << "OPL3 " << opl3 << ": a sample clipped";
+        if (!opl3) {
+            EXPECT_LT(peak(dense), 32767.0 / 32768) << "OPL2: a sample clipped";
+        }
+        double jump = 0;
+        for (std::size_t i = 1; i < dense.left.size(); i++)
+            jump = std::max(jump, std::abs(dense.left[i] - dense.left[i - 1]));
+        EXPECT_LT(jump, 1.5) << "OPL3 " << opl3 << ": the sound wrapped round";
         EXPECT_GT(loudness(dense, 0.5, 3.5), -20) << "OPL3 " << opl3 << ": loud";
     }
 }

@@ -100,11 +100,9 @@ constexpr std::uint8_t curve[128] = {
 
 constexpr int top_volume = 120; // the game's top music volume caps a channel's
 
-// The chip mixes its voices and clips what passes full scale: every voice plays 8 level steps
-// (6 dB) quieter there, and the output stage makes it twice as loud again with a soft limit, so
-// that the driver's loudness is kept and no sample is ever clipped.
-constexpr int headroom_steps = 8;
-constexpr Loudness headroom_given_back = {2, true};
+// The levels go to the chip as the driver computes them, and the chip clamps its own mix, as
+// the engine's does: no gain and no limit of ours after it.
+constexpr Loudness as_the_chip_gives_it = {1, false};
 constexpr int percussion = 15;
 
 struct Channel {
@@ -146,6 +144,7 @@ class FmSynth : public Synth {
         int midi = m.data[0] & 0x0F;
         int ch = midi == 9 ? percussion : midi < 9 ? midi : midi - 1;
         int a = m.data[1], b = m.data[2];
+        rank_channel(ch);
         switch (m.data[0] & 0xF0) {
         case 0x90:
             if (b > 0) {
@@ -161,7 +160,7 @@ class FmSynth : public Synth {
         }
     }
 
-    // The chip's sound; heard while it passes 8 steps of the output (4 of the chip's).
+    // The chip's sound, as it gives it.
     void render(float *stereo, int frames) override {
         samples_.resize(2 * static_cast<std::size_t>(frames));
         chip_.render(samples_.data(), frames);
@@ -179,7 +178,7 @@ class FmSynth : public Synth {
             heard_ = moved > 32 || moved < -32;
         }
     }
-    Loudness loudness() const override { return headroom_given_back; }
+    Loudness loudness() const override { return as_the_chip_gives_it; }
 
     void release_all() override {
         for (int ch = 0; ch < 16; ch++)
@@ -200,16 +199,28 @@ class FmSynth : public Synth {
   private:
     // ---- Voices: a free list in the order freed, a sounding list in the order given ----
 
+    // A channel's rank for taking a voice back: the melodic channels numbered in the order in
+    // which each first gets an event, 9 left out, and the percussion channel 9.
+    void rank_channel(int ch) {
+        if (rank_[ch] >= 0) return;
+        if (ch == percussion) {
+            rank_[ch] = 9;
+            return;
+        }
+        if (next_rank_ == 9) next_rank_++;
+        rank_[ch] = next_rank_++;
+    }
+
     // A free voice, freeing a sounding one first where none is: the last that is a second
-    // voice or whose channel is at least as high as every other's.
+    // voice or whose channel ranks at least as high as every other's.
     int take_voice() {
         if (free_.empty()) {
             int highest = 0;
             for (int v : sounding_)
-                highest = std::max(highest, voices_[static_cast<std::size_t>(v)].channel);
+                highest = std::max(highest, rank_[voices_[static_cast<std::size_t>(v)].channel]);
             for (auto it = sounding_.rbegin(); it != sounding_.rend(); ++it) {
                 const Voice &v = voices_[static_cast<std::size_t>(*it)];
-                if (v.second || v.channel >= highest) {
+                if (v.second || rank_[v.channel] >= highest) {
                     key_off(*it);
                     break;
                 }
@@ -259,8 +270,12 @@ class FmSynth : public Synth {
             note -= 12;
         v.note = note;
         v.fine = second ? in.fine_tune / 2 - 64 : 0;
-        if (v.written != v.data) write_instrument(v);
-        write_connection(v);
+        // The pan goes with a new instrument only: a voice that keeps its instrument keeps the
+        // pan it was loaded with.
+        if (v.written != v.data) {
+            write_instrument(v);
+            write_connection(v);
+        }
         write_volume(v);
         write_pitch(v, true);
     }
@@ -349,29 +364,30 @@ class FmSynth : public Synth {
         chip_.write(channel_register(v, 0xC0), (v.data->feedback & 0x0F) | sides);
     }
 
-    // The levels of what the voice sends out, the headroom added (quieter by it).
+    // The levels of what the voice sends out, as the driver computes them.
     void write_volume(const Voice &v) {
         int channel = std::min(channels_[v.channel].volume, top_volume);
         int level = 63 - ((curve[v.volume & 0x7F] * 2 * (curve[channel] + 1)) >> 9);
         const FmVoice &d = *v.data;
-        auto heard = [](int l) { return std::min(l + headroom_steps, 63); };
-        chip_.write(modulator(v) + 3 + 0x40, (d.carrier.key_scale & 0xC0) | heard(level));
+        chip_.write(modulator(v) + 3 + 0x40, (d.carrier.key_scale & 0xC0) | (level & 0x3F));
         if (additive(v) && (d.modulator.level & 0x3F) != 0x3F)
-            chip_.write(modulator(v) + 0x40, (d.modulator.key_scale & 0xC0) |
-                                                 heard(std::max(d.modulator.level & 0x3F, level)));
+            chip_.write(modulator(v) + 0x40,
+                        (d.modulator.key_scale & 0xC0) | std::max(d.modulator.level & 0x3F, level));
     }
 
     // The voice's pitch: 32 steps a semitone, played at the pitch of the MIDI key one octave
-    // above index / 32, in the lowest block whose frequency number fits.
+    // above index / 32, in the lowest block whose frequency number fits, rounded down as the
+    // driver rounds it.
     void write_pitch(const Voice &v, bool on) {
         int index = std::max(32 * v.note + channels_[v.channel].bend + v.fine, -64);
         double hz = 440 * std::pow(2.0, (index / 32.0 - 57) / 12);
         int block = 0;
-        long fnum = std::lround(hz * (1 << 20) / chip_rate);
-        while (fnum > 1023 && block < 7) {
-            block++;
-            fnum = std::lround(hz * (1 << (20 - block)) / chip_rate);
-        }
+        auto fnum_at = [&](int b) {
+            return static_cast<long>(std::floor(hz * (1 << (20 - b)) / chip_rate));
+        };
+        long fnum = fnum_at(0);
+        while (fnum > 1023 && block < 7)
+            fnum = fnum_at(++block);
         fnum = std::min(fnum, 1023L);
         chip_.write(channel_register(v, 0xA0), static_cast<int>(fnum & 0xFF));
         chip_.write(channel_register(v, 0xB0),
@@ -384,6 +400,8 @@ class FmSynth : public Synth {
     std::vector<Voice> voices_;
     std::vector<int> free_, sounding_;
     Channel channels_[16];
+    int rank_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int next_rank_ = 0;
     bool heard_ = false;                // the last frames rendered held sound
     std::vector<std::int16_t> samples_; // the chip's, before the output stage
 };
