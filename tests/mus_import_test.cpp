@@ -12,6 +12,7 @@
 
 #include "midi_reader.h"
 #include "quavril_tools.h"
+#include "wav_tools.h"
 
 namespace {
 
@@ -360,11 +361,21 @@ TEST(MidiImport, NotesAsTheEnginesPlayThem) {
         std::vector<std::string> tracks;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> notes; // start, end in MUS ticks
     } cases[] = {
-        {"a part doubled in two tracks",
+        {"a part doubled in two tracks: one play, as a release would end both",
          96,
          {organ + note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0),
           note_event(0, 0x90, 60, 100) + note_event(96, 0x80, 60, 0)},
-         {{0, 70}, {0, 70}}},
+         {{0, 70}}},
+        {"two strikes at once, one released within the tick: one play as long as the longer",
+         960,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(2, 0x80, 60, 0),
+          note_event(0, 0x90, 60, 90) + note_event(960, 0x80, 60, 0)},
+         {{0, 70}}},
+        {"a short note under a long one of its key: released where the long one ends",
+         960,
+         {organ + note_event(0, 0x90, 60, 100) + note_event(1920, 0x80, 60, 0),
+          note_event(480, 0x90, 60, 90) + note_event(240, 0x80, 60, 0)},
+         {{0, 140}, {35, 140}}},
         {"a key struck again in another track at the tick the note before it ends",
          96,
          {organ + note_event(96, 0x90, 60, 100) + note_event(96, 0x80, 60, 0),
@@ -386,13 +397,13 @@ TEST(MidiImport, NotesAsTheEnginesPlayThem) {
          {organ + note_event(0, 0x90, 60, 100) + note_event(4, 0x80, 60, 0) +
           note_event(2, 0x90, 60, 100) + note_event(4, 0x80, 60, 0) + note_event(2, 0x90, 60, 100) +
           note_event(4, 0x80, 60, 0) + note_event(2, 0x90, 60, 100) + note_event(192, 0x80, 60, 0)},
-         {{0, 0}, {0, 1}, {1, 1}, {1, 15}}},
+         {{0, 1}, {1, 2}, {2, 3}, {3, 15}}}, // at 140 strikes a second, every one heard
         {"a tremolo of 1 ms notes in one tick",
          9600,
          {organ + note_event(0, 0x90, 60, 100) + note_event(20, 0x80, 60, 0) +
           note_event(0, 0x90, 60, 100) + note_event(20, 0x80, 60, 0) +
           note_event(0, 0x90, 60, 100) + note_event(9600, 0x80, 60, 0)},
-         {{0, 0}, {0, 0}, {0, 70}}},
+         {{0, 1}, {1, 2}, {2, 70}}},
         {"a note still held when its track ends",
          96,
          {organ + note_event(0, 0x90, 60, 100)},
@@ -771,6 +782,52 @@ TEST(MidiImport, WithoutOutTheSongGetsADosNameHere) {
                      "file as OUT (nothing was created)\n");
     EXPECT_EQ(snapshot(dir), before);
 }
+
+// Flams and rolls faster than a tick, strikes at once and a short strike under a long one: the
+// song --mus makes of them comes back byte for byte through --midi and --mus.
+TEST(MidiImport, ASongTheImportMadeComesBackByteForByte) {
+    const std::string flam = organ + note_event(0, 0x90, 60, 120) + note_event(1, 0x80, 60, 0) +
+                             note_event(2, 0x90, 60, 60) + note_event(480, 0x80, 60, 0);
+    std::string roll = organ;
+    for (int i = 0; i < 12; i++) // 24 strikes a tenth of a tick apart
+        roll += note_event(i ? 2 : 0, 0x90, 62, 100) + note_event(1, 0x80, 62, 0);
+    const std::string at_once = organ + note_event(0, 0x90, 64, 100) + note_event(1, 0x80, 64, 0) +
+                                note_event(0, 0x90, 64, 90) + note_event(960, 0x80, 64, 0);
+    const std::string under = organ + note_event(0, 0x90, 65, 100) + note_event(480, 0x90, 65, 80) +
+                              note_event(100, 0x80, 65, 0) + note_event(800, 0x80, 65, 0);
+    for (const std::string &events : {flam, roll, at_once, under, flam + roll + at_once + under}) {
+        TempDir dir;
+        dir.write("IN.mid", header(0, 1, 960) + track(events + end_of_track));
+        ASSERT_EQ(quavril(dir, {"--mus", "IN.mid", "A.MUS"}).status, 0);
+        ASSERT_EQ(quavril(dir, {"--midi", "A.MUS", "A.mid"}).status, 0);
+        Result back = quavril(dir, {"--mus", "A.mid", "B.MUS"});
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(dir.read("A.MUS"), dir.read("B.MUS"));
+        MusScore song = read_mus(dir.read("A.MUS"), true);
+        EXPECT_EQ(song.unreleased, 0u);
+        for (const MusNote &n : song.notes)
+            EXPECT_GE(n.length, 1u) << "a play and its release in one tick, key " << n.key;
+    }
+}
+
+#ifdef QUAVRIL_HAVE_FM
+// A flam on FM: the loud first strike, 1 ms long, is heard for its tick before the quiet second
+// one, which the rules move to the next tick.
+TEST(MidiImport, TheFirstStrikeOfAFlamIsHeardOnFm) {
+    TempDir dir;
+    dir.write("IN.mid",
+              header(0, 1, 960) +
+                  track(organ + note_event(0, 0x90, 60, 127) + note_event(2, 0x80, 60, 0) +
+                        note_event(2, 0x90, 60, 30) + note_event(960, 0x80, 60, 0) + end_of_track));
+    ASSERT_EQ(quavril(dir, {"--mus", "IN.mid", "F.MUS"}).status, 0);
+    Result r = quavril(dir, {"--play", "F.MUS", "--synth", "fm", "--bank",
+                             std::string(QVFACE_DEMO_DIR) + "/DEMO.WAD", "--wav", "F.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav w = read_wav(dir.file("F.wav"));
+    double first = loudness(w, 0.001, 0.007), second = loudness(w, 0.05, 0.3);
+    EXPECT_GT(first, second + 6) << "the first strike is lost";
+}
+#endif
 
 // Each direction given the other's file says which option it wants.
 TEST(MidiImport, TheWrongDirectionPointsToTheRightOne) {

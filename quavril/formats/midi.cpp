@@ -48,6 +48,9 @@ std::vector<ChannelMessage> mus_messages(const Bytes &song, std::uint64_t &end) 
     int volume[16];
     for (int &v : volume)
         v = 127;
+    // The plays of each key that sound: a release ends every one of them, as the engines play
+    // it, so it becomes a note-off for each (at least one).
+    int sounding[16][128] = {};
     auto message = [&](int a, int b, int c, int size) {
         out.push_back({tick,
                        {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
@@ -57,10 +60,18 @@ std::vector<ChannelMessage> mus_messages(const Bytes &song, std::uint64_t &end) 
     for (const MusEvent &e : mus_events(song)) {
         int ch = midi_channel(e.channel);
         switch (e.type) {
-        case release_note: message(0x80 | ch, e.data[0] & 0x7F, 0, 3); break;
+        case release_note: {
+            int &plays = sounding[e.channel][e.data[0] & 0x7F];
+            do
+                message(0x80 | ch, e.data[0] & 0x7F, 0, 3);
+            while (--plays > 0);
+            plays = 0;
+            break;
+        }
         case play_note:
             if (e.volume) volume[e.channel] = e.data[1] & 0x7F;
             message(0x90 | ch, e.data[0] & 0x7F, volume[e.channel], 3);
+            sounding[e.channel][e.data[0] & 0x7F]++;
             break;
         case pitch_wheel: {
             int bend = e.data[0] * 64;

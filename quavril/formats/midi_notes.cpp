@@ -111,29 +111,69 @@ struct Rpn {
 
 constexpr std::size_t no_release = ~std::size_t{0};
 
-// A note of the score: its play and its release among the events, and the tick the release
-// had before the note was stretched to a tick.
+// A note of the score: its play and its release among the events, and its start and end in
+// the file's own ticks.
 struct Note {
     std::size_t play, release = no_release;
-    std::uint64_t written_end = 0;
+    std::uint64_t file_start = 0, file_end = 0;
 };
 
-// A note kept a tick long must not be released after the next play of its key on its channel,
-// since a release ends every sounding note of its key: the short note gives way, released in
-// that tick before the play. Struck again in its own tick, it keeps its play and its release
-// there, in the file's order (every synthesizer sounds a note on, if only for its shortest
-// length, and a drum rings on).
-void give_way(std::vector<Out> &outs, const std::vector<Note> (&notes)[16][128]) {
-    for (const auto &channel : notes)
-        for (const std::vector<Note> &key : channel)
-            for (std::size_t i = 0; i + 1 < key.size(); i++) {
-                const Note &n = key[i];
-                std::uint64_t next = outs[key[i + 1].play].tick;
-                if (n.release == no_release || outs[n.release].tick <= next || n.written_end > next)
-                    continue;
-                outs[n.release].tick = next;
-                if (outs[n.play].tick == next) outs[n.release].release = false; // in file order
-            }
+// The strikes of one key on one channel as the engines can play them, every strike heard:
+// - two strikes that begin in one tick before either ends are one play, the louder, as long as
+//   the longer;
+// - a strike shorter than a tick whose key is struck again in that tick (a flam, a fast roll)
+//   keeps its tick, and the next strike moves to the next tick, and so on along the roll (a
+//   play and its release in one tick are silent on FM); a note of no length at all, which is
+//   how a MUS song's play and release in one tick come out of the MIDI export, stays so;
+// - a release while another strike of the key still sounds past it moves to where the last of
+//   them ends, since a release ends every sounding note of its key; releases that then fall
+//   together are one.
+void one_key(std::vector<Out> &outs, std::vector<Note> &key) {
+    auto start = [&](const Note &n) -> std::uint64_t & { return outs[n.play].tick; };
+    auto end = [&](const Note &n) -> std::uint64_t & { return outs[n.release].tick; };
+    auto drop = [&](Note &n) {
+        outs[n.play].dropped = true;
+        if (n.release != no_release) outs[n.release].dropped = true;
+    };
+    std::vector<Note *> strikes;
+    for (Note &n : key) {
+        if (n.release == no_release) continue; // still sounding at the end: released there
+        Note *last = strikes.empty() ? nullptr : strikes.back();
+        if (last && start(*last) == start(n) && n.file_start < last->file_end) {
+            outs[last->play].b = std::max(outs[last->play].b, outs[n.play].b);
+            end(*last) = std::max(end(*last), end(n));
+            last->file_end = std::max(last->file_end, n.file_end);
+            drop(n);
+            continue;
+        }
+        strikes.push_back(&n);
+    }
+    for (std::size_t i = 0; i + 1 < strikes.size(); i++) {
+        Note &n = *strikes[i], &next = *strikes[i + 1];
+        if (n.file_end > next.file_start || start(next) >= end(n)) continue;
+        if (n.file_end == n.file_start) {
+            // A note of no length at all, as the MIDI export writes a play and a release of
+            // one tick: kept so, in the file's order, so that such a song comes back whole.
+            end(n) = start(next);
+            outs[n.release].release = false;
+            continue;
+        }
+        start(next) = end(n);
+        end(next) = std::max(end(next), start(next) + 1);
+    }
+    for (std::size_t i = 0; i < strikes.size();) {
+        std::size_t last = i;
+        std::uint64_t group_end = end(*strikes[i]);
+        while (last + 1 < strikes.size() && start(*strikes[last + 1]) < group_end) {
+            last++;
+            group_end = std::max(group_end, end(*strikes[last]));
+        }
+        for (std::size_t j = i; j <= last; j++) {
+            end(*strikes[j]) = group_end;
+            if (j < last) outs[strikes[j]->release].dropped = true;
+        }
+        i = last + 1;
+    }
 }
 
 // The largest bend a channel reaches past the MUS wheel's two semitones, in cents.
@@ -173,7 +213,7 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
         int part_key = (e.port * 16 + (e.status & 15)) * 128 + e.a;
         if (kind == 0x90 && e.b > 0) {
             open[part_key].push_back(notes_of[ch][e.a].size());
-            notes_of[ch][e.a].push_back({outs.size()});
+            notes_of[ch][e.a].push_back({outs.size(), no_release, e.tick, e.tick});
             outs.push_back({tick, false, seq, play_note, ch, e.a, e.b});
         } else if (kind == 0x80 || kind == 0x90) {
             std::vector<std::size_t> &sounding = open[part_key];
@@ -182,7 +222,7 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
             sounding.erase(sounding.begin());
             std::uint64_t start = outs[note.play].tick;
             note.release = outs.size();
-            note.written_end = tick;
+            note.file_end = e.tick;
             outs.push_back({std::max(tick, start + 1), true, seq, release_note, ch, e.a, 0});
         } else if (kind == 0xB0) {
             if (e.a == 101) param.msb = e.b;
@@ -221,7 +261,11 @@ std::vector<Out> score_events(const Song &song, std::vector<std::string> &notes)
                         " semitones, past the 2 of a MUS song's pitch wheel; those bends are "
                         "clipped");
     }
-    give_way(outs, notes_of);
+    for (auto &channel : notes_of)
+        for (std::vector<Note> &key : channel)
+            one_key(outs, key);
+    outs.erase(std::remove_if(outs.begin(), outs.end(), [](const Out &o) { return o.dropped; }),
+               outs.end());
     std::stable_sort(outs.begin(), outs.end(), [](const Out &x, const Out &y) {
         if (x.tick != y.tick) return x.tick < y.tick;
         if (x.release != y.release) return x.release;

@@ -18,6 +18,7 @@ struct Out {
     bool release;
     std::size_t seq;
     int type, channel, a, b;
+    bool dropped = false; // taken into another event by the rules of one key
 };
 
 // The events of the song, ready to write: every note-off that ends a sounding note of its
