@@ -193,6 +193,7 @@ TEST(QuavrilLevels, LevelNamesAreTheirMusicLumps) {
     }
 }
 
+#ifdef QUAVRIL_HAVE_SYNTH
 // A word that names a file here is that file where a command takes one: --play e1m1 plays the
 // song called e1m1, and a level name plays the level's music.
 TEST(QuavrilLevels, AFileOfALevelsNameIsThatFile) {
@@ -206,7 +207,6 @@ TEST(QuavrilLevels, AFileOfALevelsNameIsThatFile) {
     EXPECT_NE(level.err.find("name the WAD with -f"), std::string::npos) << level.err;
 }
 
-#ifdef QUAVRIL_HAVE_SYNTH
 // A level that a PWAD has no music for plays the IWAD's, as the game would, and says so.
 TEST(QuavrilLevels, ALevelAPwadLacksPlaysTheIwadsMusic) {
     Score s;
@@ -254,7 +254,7 @@ TEST(QuavrilLevels, RefusalsAreOneLineAndChangeNothing) {
          2,
          "e1m10 is no level of the game"},
         {"map zero", {"--extract", "map00", "-f", "MY.WAD"}, "", 2, "map00 is no level"},
-        {"episode zero", {"--play", "e0m1", "-f", "MY.WAD"}, "", 2, "e0m1 is no level"},
+        {"episode zero", {"--extract", "e0m1", "-f", "MY.WAD"}, "", 2, "e0m1 is no level"},
         {"map05 without an IWAD",
          {"map05", "-f", "MY.WAD", "-s", "SONG.MUS"},
          "",

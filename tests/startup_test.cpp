@@ -229,17 +229,17 @@ TEST(Startup, AnyKeyLeavesTheWarningAndEscLeavesWithTheFarewell) {
 TEST(Terminal, TooSmallShowsTheNoticeUntilResized) {
     SongDir dir;
     RunOptions o = dir.options();
-    o.rows = 24;
+    o.rows = 23;
     Pty pty(o);
     ASSERT_TRUE(pty.wait_for([&] { return pty.row(1).find("80 x 25") != std::string::npos; }));
-    EXPECT_NE(pty.row(2).find("80 x 24"), std::string::npos);
+    EXPECT_NE(pty.row(2).find("80 x 23"), std::string::npos);
     // Keys at the notice are not for the program. A size check that finds the terminal still
     // small draws the notice again; by then the key has been read.
     pty.type("x");
     size_t shown = pty.output().size();
     pty.signal(SIGWINCH);
     ASSERT_TRUE(
-        pty.wait_for([&] { return pty.output().find("80 x 24", shown) != std::string::npos; }));
+        pty.wait_for([&] { return pty.output().find("80 x 23", shown) != std::string::npos; }));
     pty.resize(80, 25);
     ASSERT_TRUE(pty.wait_for([&] { return waiting_at(pty, Wait::warning); }));
     EXPECT_TRUE(cells_are(pty, 10, 10, "Warning", red, black, true));
@@ -282,6 +282,60 @@ TEST(Terminal, TheNoticeFitsAnySizeOfWindow) {
         pty.key(VTERM_KEY_ESCAPE);
         EXPECT_EQ(pty.wait_exit(), 1) << size;
         EXPECT_TRUE(terminal_given_back(pty)) << size;
+    }
+}
+
+// 24 rows are enough: each screen shows the 24 of its 25 rows that hold something, rows 1-24
+// where row 25 is blank (the warning, the end screens), rows 2-25 where row 1 holds only the
+// title frame's top edge (the lists; the confirmation and the PWAD prompt, which hold neither,
+// as the view was), cell for cell.
+TEST(Terminal, TwentyFourRowsShowEveryScreenWhole) {
+    auto cells_of = [](const Pty &pty, int first, int count) {
+        std::vector<std::string> rows;
+        for (int y = first; y < first + count; y++) {
+            std::string row;
+            for (int x = 1; x <= 80; x++) {
+                CellInfo c = pty.cell(x, y); // a blank shows its background alone
+                row += c.ch + static_cast<char>(c.ch == " " ? '-' : 'a' + (c.fg & 15)) +
+                       static_cast<char>('a' + (c.bg & 15));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    ToolDir dir;
+    RunOptions tall = dir.options(), short_one = dir.options();
+    short_one.rows = 24;
+    Pty full(tall), small(short_one);
+    struct Step {
+        Wait wait;
+        int from; // the first row of the 25 that the 24 show
+    } steps[] = {{Wait::warning, 1},
+                 {Wait::song_picker, 2},
+                 {Wait::mission_picker, 2},
+                 {Wait::confirmation, 2},
+                 {Wait::pwad_prompt, 2}};
+    for (const Step &step : steps) {
+        ASSERT_TRUE(wait_until_at(full, step.wait)) << name(step.wait);
+        const Landmark &l = landmark(step.wait);
+        std::string text = l.text;
+        ASSERT_TRUE(small.wait_for([&] {
+            return small.text(l.x, l.y - step.from + 1, static_cast<int>(text.size())) == text &&
+                   (!l.lit || lit(small, entry_place(0).x, entry_place(0).y - step.from + 1));
+        })) << name(step.wait);
+        full.settle(0.2);
+        small.settle(0.2);
+        EXPECT_EQ(cells_of(small, 1, 24), cells_of(full, step.from, 24)) << name(step.wait);
+        EXPECT_EQ(small.cursor_y(), full.cursor_y() - step.from + 1) << name(step.wait);
+        if (step.wait == Wait::pwad_prompt) break;
+        for (Pty *pty : {&full, &small})
+            go_on(*pty, step.wait);
+    }
+    for (Pty *pty : {&full, &small}) {
+        pty->type("*");
+        pty->key(VTERM_KEY_ENTER);
+        EXPECT_EQ(pty->wait_exit(), 42);
+        EXPECT_TRUE(terminal_given_back(*pty));
     }
 }
 

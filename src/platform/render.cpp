@@ -329,7 +329,7 @@ void Renderer::paint_cells(const Screen &want, const TermStyle &style, OutBuf &o
     bool mono = style.colours == Colours::none;
     // An erase fills with the pen's background, and without colour with no reverse video.
     bool erase_ok = style.bce;
-    for (int y = 0; y < screen_rows; y++) {
+    for (int y = 0; y < rows_; y++) {
         for (int x = 0; x < screen_cols; x++) {
             const Cell &cell = want.cells[y][x];
             Cell l = look(cell, style);
@@ -375,7 +375,12 @@ void Renderer::paint_cells(const Screen &want, const TermStyle &style, OutBuf &o
 }
 
 void Renderer::frame(const ScreenModel &model, int bells, const TermStyle &style, OutBuf &out) {
-    const Screen &want = model.screen();
+    frame(model.screen(), model.x(), model.y(), screen_rows, bells, style, out);
+}
+
+void Renderer::frame(const Screen &want, int cursor_x, int cursor_y, int rows, int bells,
+                     const TermStyle &style, OutBuf &out) {
+    rows_ = rows;
     if (!valid_) {
         // What the terminal shows is not known. On a larger terminal all of it is blanked
         // first, so it shows nothing outside the screen; one of 80 x 25 has every cell painted.
@@ -402,23 +407,23 @@ void Renderer::frame(const ScreenModel &model, int bells, const TermStyle &style
     // background: the screen erased to it, then the cells that differ from it.
     State before = s_;
     paint_cells(want, style, out);
-    move(model.x() - 1, model.y() - 1, want, style, out);
+    move(cursor_x - 1, cursor_y - 1, want, style, out);
     if (style.bce && style.exact_size) {
         int count[8] = {};
-        for (const auto &row : want.cells)
-            for (const Cell &c : row)
+        for (int y = 0; y < rows_; y++)
+            for (const Cell &c : want.cells[y])
                 if (is_blank(c.ch)) count[(look(c, style).attr >> 4) & 7]++;
         int bg = 0;
         for (int i = 1; i < 8; i++)
             if (count[i] > count[bg]) bg = i;
         bool mono_ok = style.colours != Colours::none || bg == 0;
-        if (count[bg] > screen_rows * screen_cols / 2 && mono_ok) {
+        if (count[bg] > rows_ * screen_cols / 2 && mono_ok) {
             State first = s_;
             std::size_t first_end = out.size();
             s_ = before;
             erase_screen(style.colours == Colours::none ? 0 : bg, want, style, out);
             paint_cells(want, style, out);
-            move(model.x() - 1, model.y() - 1, want, style, out);
+            move(cursor_x - 1, cursor_y - 1, want, style, out);
             std::size_t second = out.size() - first_end, first_len = first_end - start;
             if (second < first_len) {
                 out.move_to(start, first_end, second);

@@ -59,6 +59,10 @@ class Renderer {
     // cells whose look changes (a blank shows only its background), the fewest SGR parameters,
     // the cheapest cursor moves, and erases where they are shorter.
     void frame(const ScreenModel &model, int bells, const TermStyle &style, OutBuf &out);
+    // The same for the first rows of want on a terminal of that many rows, the cursor at
+    // (cursor_x, cursor_y) of them, 1-based.
+    void frame(const Screen &want, int cursor_x, int cursor_y, int rows, int bells,
+               const TermStyle &style, OutBuf &out);
 
   private:
     struct State {
@@ -74,6 +78,7 @@ class Renderer {
 
     State s_;
     bool valid_ = false;
+    int rows_ = screen_rows; // the rows the terminal shows
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,11 @@ struct Tty {
     TermStyle style;
     int escdelay_ms = 50;
     bool small = false, notice_shown = false;
+    // A terminal of 24 rows shows the 24 of the screen's 25 that hold something: from row 1
+    // (row 25 blank) or from row 2 (row 1 only the title frame's top edge); where a screen
+    // holds text in both, the size notice (misfit).
+    int offset = 0;
+    bool misfit = false;
     bool autowrap_off = false; // sent with the first frame after raw mode
     int cols = 0, rows = 0;
     int wake[2] = {-1, -1}; // self-pipe: signal handlers write a byte, the key wait wakes up
@@ -210,8 +216,9 @@ void read_size() {
         tty.cols = screen_cols; // size unknown: assume it fits
         tty.rows = screen_rows;
     }
-    tty.small = tty.cols < screen_cols || tty.rows < screen_rows;
-    tty.style.exact_size = tty.cols == screen_cols && tty.rows == screen_rows;
+    tty.small = tty.cols < screen_cols || tty.rows < screen_rows - 1;
+    tty.style.exact_size =
+        tty.cols == screen_cols && (tty.rows == screen_rows || tty.rows == screen_rows - 1);
 }
 
 void at_exit() {
@@ -412,6 +419,20 @@ int last_drawn_row() {
     return 0;
 }
 
+// Where a terminal of 24 rows starts its view of the screen: 0 where row 25 is blank, 1 where
+// row 1 holds nothing but the title frame's top edge (where both hold, the view as it was, so
+// that it does not jump), -1 where neither.
+int view_offset(const Screen &screen, int was) {
+    bool bottom_blank = true, top_edge_only = true;
+    for (const Cell &c : screen.cells[screen_rows - 1])
+        bottom_blank = bottom_blank && (c.ch == ' ' || c.ch == 0);
+    for (const Cell &c : screen.cells[0])
+        top_edge_only = top_edge_only &&
+                        (c.ch == ' ' || c.ch == 0 || c.ch == 205 || c.ch == 213 || c.ch == 184);
+    if (bottom_blank && top_edge_only) return was;
+    return bottom_blank ? 0 : top_edge_only ? 1 : -1;
+}
+
 // Waits for the terminal or a signal as wait_input does, and for what the watch names.
 void wait_key_or_watch() {
     if (!watch) {
@@ -452,18 +473,30 @@ void term_flush() {
     console();
     service();
     if (!raw_on) return;
-    if (tty.small) {
+    int rows = tty.rows < screen_rows ? tty.rows : screen_rows;
+    int offset = rows < screen_rows ? view_offset(model.screen(), tty.offset) : 0;
+    tty.misfit = offset < 0;
+    if (tty.small || tty.misfit) {
         model.take_bells();
         if (!tty.notice_shown) show_notice();
         return;
     }
+    if (offset != tty.offset || tty.notice_shown) {
+        tty.renderer.invalidate(); // the rows shown have moved, or the notice goes
+        set_notice(false);
+    }
+    tty.offset = offset;
+    static Screen view;
+    for (int y = 0; y < rows; y++)
+        std::memcpy(view.cells[y], model.screen().cells[y + offset], sizeof view.cells[y]);
+    int y = std::clamp(model.y() - offset, 1, rows);
     tty.out.clear();
     autowrap_into(tty.out);
-    tty.renderer.frame(model, model.take_bells(), tty.style, tty.out);
+    tty.renderer.frame(view, model.x(), y, rows, model.take_bells(), tty.style, tty.out);
     write_all(tty.out.data(), tty.out.size());
-    cursor_row = model.y();
+    cursor_row = y;
     cursor_col = model.x();
-    drawn_rows = last_drawn_row();
+    drawn_rows = std::clamp(last_drawn_row() - offset, 0, rows);
 }
 
 void term_end_of_run() {
@@ -492,7 +525,7 @@ int term_read_key() {
             raise(SIGINT);
             continue;
         }
-        if (tty.small) {
+        if (tty.small || tty.misfit) {
             if (key == 27) std::exit(1); // ESC at the size notice
             continue;
         }
