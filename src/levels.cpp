@@ -1,6 +1,5 @@
 #include "levels.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -53,10 +52,15 @@ bool read_level(const char *line, const char *end, dirlist &mission, dirlist &lu
             lump_word[i] >= 'A' && lump_word[i] <= 'Z' ? lump_word[i] - 'A' + 'a' : lump_word[i]);
     lump.entry[std::strlen(lump_word)] = '\0';
     std::strcpy(music.entry, "-"); // what plays there: nothing the IWAD holds, unless told
+    // "MUS, 1:40", where it fits the entry (a song of hours does not).
     if (next_word(at, end, kind, sizeof kind) && std::strcmp(kind, "-") != 0 &&
         next_word(at, end, size, sizeof size) && next_word(at, end, bytes, sizeof bytes) &&
-        next_word(at, end, length, sizeof length))
-        std::snprintf(music.entry, sizeof music.entry, "%s, %s", kind, length);
+        next_word(at, end, length, sizeof length) &&
+        std::strlen(kind) + 2 + std::strlen(length) < sizeof music.entry) {
+        std::strcpy(music.entry, kind);
+        std::strcat(music.entry, ", ");
+        std::strcat(music.entry, length);
+    }
     return true;
 }
 
