@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,17 @@
 #include "screens.h"
 
 namespace {
+
+std::string le32(std::size_t v) {
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string le16(std::size_t v) {
+    return le32(v).substr(0, 2);
+}
 
 // What one cell of the terminal shows, as the terminal got it.
 struct Shown {
@@ -344,9 +357,8 @@ int main() {
         wait_until_at(pty, Wait::warning);
         auto begin = std::chrono::steady_clock::now();
         pty.type(" ");
-        pty.wait_for(
-            [&] { return pty.text(page_label_column, status_row, 6) == "Page 0" && lit(pty, 0); },
-            60);
+        // The songs whose names are not 8.3 are told over the page label: the list is what counts.
+        pty.wait_for([&] { return waiting_at(pty, Wait::song_picker); }, 60);
         frame.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count());
@@ -357,5 +369,70 @@ int main() {
     }
     std::printf("100,000 files, 600 songs: first picker frame %.1f ms, find %.1f ms (ratio %.2f)\n",
                 median(frame), median(find), median(frame) / median(find));
+
+    // The start-up with the tool's level list of a 30 MB numbered IWAD, against the built-in
+    // table (no tool): to the warning, and from its key through the song list to the levels.
+    TempDir game;
+    game.write("qvface.ini", "game\n");
+    game.write("SONG.MUS", "MUS\x1a");
+    mkdir(game.file("game").c_str(), 0755);
+    {
+        std::string score;
+        while (score.size() < 20000)
+            score += std::string("\x90\x3c\x05\x00\x3c", 5);
+        score += '\x60';
+        std::string song = "MUS\x1a" + le16(score.size()) +
+                           std::string("\x12\x00\x01\x00\x00\x00\x01\x00\x00\x00\x1e\x00", 12) +
+                           score;
+        std::vector<std::pair<std::string, std::string>> lumps;
+        const char *music[] = {"D_RUNNIN", "D_STALKS", "D_COUNTD", "D_BETWEE", "D_THE_DA"};
+        for (int n = 1; n <= 30; n++)
+            lumps.push_back({(n < 10 ? "MAP0" : "MAP") + std::to_string(n), ""});
+        for (const char *m : music)
+            lumps.push_back({m, song});
+        lumps.push_back({"PADDING", std::string(30 << 20, 'x')});
+        std::string data, directory;
+        for (auto &[name, bytes] : lumps) {
+            std::string n = name;
+            n.resize(8, '\0');
+            directory += le32(12 + data.size()) + le32(bytes.size()) + n;
+            data += bytes;
+        }
+        std::ofstream(game.file("game/SEQUEL.WAD"), std::ios::binary)
+            << "IWAD" << le32(lumps.size()) << le32(12 + data.size()) << data << directory;
+    }
+    std::ifstream tool(QUAVRIL_BINARY, std::ios::binary);
+    std::string tool_bytes((std::istreambuf_iterator<char>(tool)), {});
+    for (bool with_tool : {false, true}) {
+        if (with_tool) game.write("QUAVRIL.EXE", tool_bytes, 0755);
+        std::vector<double> to_warning, to_levels;
+        for (int i = 0; i < 5; i++) {
+            RunOptions r;
+            r.dir = game.path();
+            auto begin = std::chrono::steady_clock::now();
+            Pty pty(r);
+            wait_until_at(pty, Wait::warning);
+            to_warning.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                    .count());
+            auto key = std::chrono::steady_clock::now();
+            pty.type(" ");
+            wait_until_at(pty, Wait::song_picker);
+            pty.key(VTERM_KEY_ENTER);
+            std::string first = with_tool ? "map01" : "e1m1 ";
+            pty.wait_for([&] {
+                return waiting_at(pty, Wait::mission_picker) &&
+                       pty.text(entry_place(0).x, entry_place(0).y, 5) == first;
+            });
+            to_levels.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - key)
+                    .count());
+            pty.key(VTERM_KEY_ESCAPE);
+            pty.wait_exit();
+        }
+        std::printf("start-up %s: to the warning %.1f ms, from its key to the levels %.1f ms\n",
+                    with_tool ? "with --levels of a 30 MB IWAD" : "with the built-in table",
+                    median(to_warning), median(to_levels));
+    }
     return over ? 1 : 0;
 }

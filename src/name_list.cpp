@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/dos.h"
 
@@ -67,16 +66,27 @@ int readdir(const char *ext, dirlist *that) {
 
 int read_songs(dirlist *that, Unlisted &unlisted) {
     unlisted = Unlisted{};
-    int num = -1;
-    for (const char *ext : {"*.mus", "*.mid"}) {
-        num = readdir(ext, that, num, unlisted);
-        char example[sizeof unlisted.long_example];
-        int long_names = dos::long_names(ext, example, sizeof example);
-        if (long_names > 0 && (!unlisted.long_example[0] || before(example, unlisted.long_example)))
-            std::strcpy(unlisted.long_example, example);
-        unlisted.long_names += long_names;
+    // One look at the directory for the 8.3 names of both kinds, one for the names that are not.
+    int count = 0;
+    find_t ffblk;
+    for (int done = dos::_dos_findfirst("*.m??", 0, &ffblk); done == 0;
+         done = dos::_dos_findnext(&ffblk)) {
+        const char *ext = std::strrchr(ffblk.name, '.') + 1;
+        int second = dos::toupper(static_cast<unsigned char>(ext[1]));
+        int third = dos::toupper(static_cast<unsigned char>(ext[2]));
+        if (!(second == 'U' && third == 'S') && !(second == 'I' && third == 'D')) continue;
+        char dropped[13];
+        count = insert_name(that, count, ffblk.name, dropped);
+        if (dropped[0]) {
+            unlisted.past_end++;
+            if (!unlisted.past_example[0] || before(dropped, unlisted.past_example))
+                std::strcpy(unlisted.past_example, dropped);
+        }
     }
-    return num;
+    const char *const kinds[] = {"*.mus", "*.mid"};
+    unlisted.long_names =
+        dos::long_names(kinds, 2, unlisted.long_example, sizeof unlisted.long_example);
+    return count - 1;
 }
 
 void unlisted_line(const Unlisted &unlisted, char *line, std::size_t size) {

@@ -185,13 +185,16 @@ int _dos_findfirst(const char *pattern, unsigned, find_t *found) {
     return _dos_findnext(found);
 }
 
-int long_names(const char *pattern, char *example, std::size_t size) {
+int long_names(const char *const *patterns, int count_of, char *example, std::size_t size) {
     Dir dir(".");
     int count = 0;
     char first[256] = "";
     while (dirent *entry = dir.next()) {
         const char *name = entry->d_name;
-        if (name[0] == '.' || is_83_name(name) || !wildcard_match(pattern, name)) continue;
+        bool matched = false;
+        for (int i = 0; i < count_of && !matched; i++)
+            matched = wildcard_match(patterns[i], name);
+        if (name[0] == '.' || !matched || is_83_name(name)) continue;
         struct stat st;
         if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         count++;

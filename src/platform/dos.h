@@ -35,10 +35,10 @@ int access(const char *name, int mode);
 int _dos_findfirst(const char *pattern, unsigned attrib, find_t *found);
 int _dos_findnext(find_t *found);
 
-// Ordinary files of the current directory that the pattern matches, case ignored, but whose
-// names are not 8.3, so that no search finds them: how many, and the first of them in name
-// order, as the screen shows it, in example.
-int long_names(const char *pattern, char *example, std::size_t size);
+// Ordinary files of the current directory that one of the patterns matches, case ignored, but
+// whose names are not 8.3, so that no search finds them: how many, and the first of them in
+// name order, as the screen shows it, in example.
+int long_names(const char *const *patterns, int count, char *example, std::size_t size);
 
 // The file that a program name means, as execl finds it: a path as it is; a bare name in the
 // current directory only, any case, .COM and .EXE tried where it has no extension.

@@ -110,7 +110,7 @@ void query_deadline(int ms) {
 }
 
 const char *query_answer(int &len) {
-    if (query.asked) return nullptr;
+    if (query.asked || query.group < 0) return nullptr; // asked already, or never started
     query.asked = true;
     long deadline = deadline_ms;
     for (;;) {
