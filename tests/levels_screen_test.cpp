@@ -193,6 +193,18 @@ TEST(Levels, AToolThatHangsIsStoppedAndTheTableStands) {
         << "the tool's process group is stopped";
 }
 
+// Without a tool to ask, the built-in table comes at once: no answer is waited for.
+TEST(Levels, WithoutAToolTheTableComesAtOnce) {
+    ToolDir dir(false);
+    Pty pty(dir.options());
+    ASSERT_TRUE(reach(pty, Wait::song_picker));
+    auto asked = std::chrono::steady_clock::now();
+    pty.key(VTERM_KEY_ENTER);
+    ASSERT_TRUE(wait_until_at(pty, Wait::mission_picker));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.0);
+    EXPECT_EQ(mission_names(pty), built_in());
+}
+
 // Space in the mission list plays the level's music as the game would (the IWAD's), and again
 // stops it; the confirmation names the level, and the PWAD prompt counts the word sent.
 TEST(Levels, SpacePlaysALevelsMusicAndTheConfirmationNamesTheLevel) {
