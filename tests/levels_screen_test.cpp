@@ -40,8 +40,8 @@ std::string episode_levels() {
 }
 
 const char *const sequel_lumps[32] = {
-    "D_RUNNIN", "D_STALKS", "D_COUNTD", "D_BETWEE", "D_DOOM",   "D_THE_DA", "D_SHAWN",  "D_DDTBLU",
-    "D_IN_CIT", "D_DEAD",   "D_STLKS2", "D_THEDA2", "D_DOOM2",  "D_DDTBL2", "D_RUNNI2", "D_DEAD2",
+    "D_RUNNIN", "D_STALKS", "D_COUNTD", "D_BETWEE", "D_FIFTH",  "D_THE_DA", "D_SHAWN",  "D_DDTBLU",
+    "D_IN_CIT", "D_DEAD",   "D_STLKS2", "D_THEDA2", "D_THIRTN", "D_DDTBL2", "D_RUNNI2", "D_DEAD2",
     "D_STLKS3", "D_ROMERO", "D_SHAWN2", "D_MESSAG", "D_COUNT2", "D_DDTBL3", "D_AMPIE",  "D_THEDA3",
     "D_ADRIAN", "D_MESSG2", "D_ROMER2", "D_TENSE",  "D_SHAWN3", "D_OPENIN", "D_EVIL",   "D_ULTIMA"};
 
