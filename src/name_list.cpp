@@ -40,28 +40,29 @@ int insert_name(dirlist *that, int count, const char *name, char *dropped) {
     return last + 1;
 }
 
-} // namespace
-
-int readdir(const char *ext, dirlist *that, int num, Unlisted &unlisted) {
-    find_t ffblk;
-    int count = num + 1;
-    int done = dos::_dos_findfirst(ext, 0, &ffblk);
-    while (done == 0) {
-        char dropped[13];
-        count = insert_name(that, count, ffblk.name, dropped);
-        if (dropped[0]) {
-            unlisted.past_end++;
-            if (!unlisted.past_example[0] || before(dropped, unlisted.past_example))
-                std::strcpy(unlisted.past_example, dropped);
-        }
-        done = dos::_dos_findnext(&ffblk);
+// The name put into the list of count names in its place; one pushed out of a full list is
+// counted in unlisted. The new count.
+int take_name(dirlist *that, int count, const char *name, Unlisted &unlisted) {
+    char dropped[13];
+    count = insert_name(that, count, name, dropped);
+    if (dropped[0]) {
+        unlisted.past_end++;
+        if (!unlisted.past_example[0] || before(dropped, unlisted.past_example))
+            std::strcpy(unlisted.past_example, dropped);
     }
-    return count - 1;
+    return count;
 }
+
+} // namespace
 
 int readdir(const char *ext, dirlist *that) {
     Unlisted unlisted;
-    return readdir(ext, that, -1, unlisted);
+    int count = 0;
+    find_t ffblk;
+    for (int done = dos::_dos_findfirst(ext, 0, &ffblk); done == 0;
+         done = dos::_dos_findnext(&ffblk))
+        count = take_name(that, count, ffblk.name, unlisted);
+    return count - 1;
 }
 
 int read_songs(dirlist *that, Unlisted &unlisted) {
@@ -74,14 +75,8 @@ int read_songs(dirlist *that, Unlisted &unlisted) {
         const char *ext = std::strrchr(ffblk.name, '.') + 1;
         int second = dos::toupper(static_cast<unsigned char>(ext[1]));
         int third = dos::toupper(static_cast<unsigned char>(ext[2]));
-        if (!(second == 'U' && third == 'S') && !(second == 'I' && third == 'D')) continue;
-        char dropped[13];
-        count = insert_name(that, count, ffblk.name, dropped);
-        if (dropped[0]) {
-            unlisted.past_end++;
-            if (!unlisted.past_example[0] || before(dropped, unlisted.past_example))
-                std::strcpy(unlisted.past_example, dropped);
-        }
+        if ((second == 'U' && third == 'S') || (second == 'I' && third == 'D'))
+            count = take_name(that, count, ffblk.name, unlisted);
     }
     const char *const kinds[] = {"*.mus", "*.mid"};
     unlisted.long_names =

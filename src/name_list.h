@@ -17,13 +17,9 @@ struct Unlisted {
     char past_example[13] = "";
 };
 
-// Adds to that (num: its last index, -1 for empty) the names of the current directory's files
-// whose 8.3 names match ext, in the order of their names, case aside; at most musslots, the
-// first in that order. Returns the new last index. Those past the last slot are counted in
-// unlisted.
-int readdir(const char *ext, dirlist *that, int num, Unlisted &unlisted);
-
-// Fills that with the names of the current directory's files that match ext, as readdir above.
+// Fills that with the names of the current directory's files whose 8.3 names match ext, in the
+// order of their names, case aside; at most musslots, the first in that order. Returns the last
+// index, -1 for none.
 int readdir(const char *ext, dirlist *that);
 
 // The songs of the current directory, .MUS and .MID alike, in name order; what could not be

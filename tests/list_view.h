@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/pc.h"
 #include "pty_harness.h"
@@ -25,4 +26,17 @@ inline bool lit(const Pty &pty, int index) {
 inline std::string entry_text(const Pty &pty, int index) {
     Place at = entry_place(index);
     return pty.text(at.x, at.y, 12);
+}
+
+// The names of the page shown, in column order, up to its marker.
+inline std::vector<std::string> page_names(const Pty &pty) {
+    std::vector<std::string> names;
+    for (int index = 0; index < names_a_page; index++) {
+        std::string name = entry_text(pty, index);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        if (name.empty() || name == "End." || name == "More...") return names;
+        names.push_back(name);
+    }
+    return names;
 }

@@ -17,17 +17,6 @@ struct SongDir : StartDir {
     }
 };
 
-// The names of the page shown, in column order, up to its marker.
-std::vector<std::string> listed(const Pty &pty) {
-    std::vector<std::string> names;
-    for (int index = 0; index < names_a_page; index++) {
-        std::string name = trim(entry_text(pty, index));
-        if (name.empty() || name == "End." || name == "More...") return names;
-        names.push_back(name);
-    }
-    return names;
-}
-
 TEST(TitleScreen, CellForCell) {
     SongDir dir(3);
     Pty pty(dir.options());
@@ -97,7 +86,7 @@ TEST(SongPicker, PageGeometry) {
         EXPECT_TRUE(cells_are(pty, page_label_column, status_row, label, light_magenta, blue));
         std::string marker = c.marker;
         EXPECT_TRUE(cells_are(pty, c.marker_x, c.marker_y, marker, red, blue)) << c.songs;
-        std::vector<std::string> names = listed(pty);
+        std::vector<std::string> names = page_names(pty);
         EXPECT_EQ(static_cast<int>(names.size()), c.page_entries)
             << c.songs << " songs, page " << page;
         // The cursor stands on the page's first entry, whatever page.
@@ -122,9 +111,9 @@ TEST(SongPicker, F1OrPgDnVisitsEveryPageAndEveryNameOnce) {
         for (int page = 0; page <= 3; page++) {
             std::string label = "Page " + std::to_string(page % 3);
             ASSERT_TRUE(pty.wait_text(page_label_column, status_row, label)) << turn;
-            ASSERT_TRUE(pty.wait_for([&] { return !listed(pty).empty() && lit(pty, 0); }));
+            ASSERT_TRUE(pty.wait_for([&] { return !page_names(pty).empty() && lit(pty, 0); }));
             if (page < 3) {
-                std::vector<std::string> names = listed(pty);
+                std::vector<std::string> names = page_names(pty);
                 all.insert(all.end(), names.begin(), names.end());
             }
             // The cursor moves; the next page starts on its first entry anyway.
@@ -144,7 +133,7 @@ TEST(SongPicker, HighlightCoversTheNameOnlyAndAMoveRedrawsTwoNames) {
     SongDir dir(20);
     Pty pty(dir.options());
     ASSERT_TRUE(reach(pty, Wait::song_picker));
-    std::vector<std::string> names = listed(pty);
+    std::vector<std::string> names = page_names(pty);
     ASSERT_EQ(names.size(), 20u);
     std::string first = names[0], second = names[1];
     const Place one = entry_place(0), two = entry_place(1);
@@ -264,7 +253,7 @@ TEST(MissionPicker, OffersExactlyTheMissions) {
     for (int e = 1; e <= 3; e++)
         for (int m = 1; m <= 9; m++)
             want.push_back("e" + std::to_string(e) + "m" + std::to_string(m));
-    EXPECT_EQ(listed(pty), want);
+    EXPECT_EQ(page_names(pty), want);
     const Place end = entry_place(27), first = entry_place(0); // "End." after e3m9
     EXPECT_TRUE(cells_are(pty, end.x, end.y, "End.", red, blue));
     EXPECT_TRUE(cells_are(pty, first.x, first.y, "e1m1", lit_colour, lit_background));

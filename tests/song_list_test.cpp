@@ -11,17 +11,6 @@
 
 namespace {
 
-// The names of the page shown, in column order, up to its marker.
-std::vector<std::string> page_names(const Pty &pty) {
-    std::vector<std::string> names;
-    for (int index = 0; index < names_a_page; index++) {
-        std::string name = trim(entry_text(pty, index));
-        if (name.empty() || name == "End." || name == "More...") return names;
-        names.push_back(name);
-    }
-    return names;
-}
-
 // The status row's text, the page label's columns with it (a notice of the scan takes them).
 std::string status_text(const Pty &pty) {
     return trim(pty.text(status_left, status_row, 79 - status_left + 1));
